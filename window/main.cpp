@@ -1,0 +1,2 @@
+// The control window is not built yet.
+int main() { return 0; }
