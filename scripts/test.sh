@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with -Werror, and runs every test; then builds again with
-# AddressSanitizer + UBSan and runs the tests there too. Prints CTest's summary of each run.
+# Installs what is missing, builds with g++ and -Werror, and runs every test; then builds again with
+# clang, AddressSanitizer + UBSan and the fuzz targets, and runs the tests and a short fuzz run there.
+# Prints CTest's summary of each run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -29,5 +30,7 @@ run_suite() {  # name builddir cmake-args...
 run_suite "release" build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite "sanitizers" build/ci-asan -DCMAKE_BUILD_TYPE=Debug -DTALMIR_SANITIZE=ON -DTALMIR_BENCH=OFF || status=1
+# The sanitizer build uses clang, so the fuzz targets (libFuzzer) build and get their smoke run here too.
+CC=clang CXX=clang++ run_suite "sanitizers" build/ci-asan -DCMAKE_BUILD_TYPE=Debug -DTALMIR_SANITIZE=ON \
+  -DTALMIR_FUZZ=ON -DTALMIR_BENCH=OFF || status=1
 exit $status

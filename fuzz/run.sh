@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs fuzz targets.
+#   fuzz/run.sh SECONDS TARGET...          long runs, one after another (run several at once by hand)
+#   fuzz/run.sh --smoke SECONDS TARGET     short run, as CTest does
+# Each target is the path of a fuzz_<name> binary; its seeds are the real documents of the kind it
+# reads and fuzz/seeds/<name>/, its dictionary fuzz/dicts/<name>.dict when present. New inputs go to
+# $FUZZ_WORK/<name>/corpus, findings to $FUZZ_WORK/<name>/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+smoke=0
+if [[ "${1:-}" == "--smoke" ]]; then smoke=1; shift; fi
+seconds=${1:?seconds}
+shift
+corpus_root=${TALMIR_CORPUS:-$here/../../shared/corpus/real}
+work_root=${FUZZ_WORK:-$PWD/fuzz-work}
+
+for bin in "$@"; do
+  name=$(basename "$bin")
+  name=${name#fuzz_}
+  work="$work_root/$name"
+  mkdir -p "$work/corpus"
+  seeds=()
+  [[ -d "$here/seeds/$name" ]] && seeds+=("$here/seeds/$name")
+  case "$name" in
+    doc) kinds=(doc) ;;
+    docx|upload) kinds=(docx odt doc) ;;
+    odt) kinds=(odt) ;;
+    *) kinds=() ;;
+  esac
+  for k in "${kinds[@]}"; do [[ -d "$corpus_root/$k" ]] && seeds+=("$corpus_root/$k"); done
+  opts=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048
+        -artifact_prefix="$work/" -print_final_stats=1)
+  [[ -f "$here/dicts/$name.dict" ]] && opts+=(-dict="$here/dicts/$name.dict")
+  if ((smoke)); then
+    # Known findings first (regressions), then a short exploration; the corpus starts afresh each time.
+    rm -rf "$work/corpus" && mkdir -p "$work/corpus"
+    opts+=(-jobs=1 -workers=1)
+  fi
+  echo "== fuzz $name for ${seconds}s"
+  "$bin" "${opts[@]}" "$work/corpus" "${seeds[@]}" 2>"$work/log" || { tail -n 60 "$work/log"; exit 1; }
+  grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$work/log" || true
+done
