@@ -1,21 +1,47 @@
 #pragma once
 // Text of an OpenDocument text package (.odt).
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "extract/docxext.hpp"
+#include "extract/limits.hpp"
+#include "extract/xmltree.hpp"
+#include "extract/zipread.hpp"
 
 namespace talmir::odtext {
 
+using Properties = docxext::Properties;
+
+// The seven properties of meta.xml (its bytes), each taken from the first element with the
+// property's namespace and name anywhere below the root. Throws XmlError on XML that is not
+// well-formed, ExtractError when an element is missing, LimitError past a limit.
+Properties get_odt_core(std::string_view xml, const ExtractLimits& limits = {});
+
+// Walks element and everything below it in document order, appending to extractedtext: an empty
+// view (a paragraph marker) at the start of every paragraph and heading, the text of paragraphs,
+// headings and spans, one space per space element, and the tail of every element. The views point
+// into the tree (or at a static space). Iterative: nesting depth costs no stack.
+void explore_element(const xmltree::Tree& tree, xmltree::Id element, std::vector<std::string_view>& extractedtext);
+
 class OdfReader {
  public:
-  // Opens the package held in memory (the bytes must outlive the reader).
-  explicit OdfReader(std::string_view package);
+  // Opens the package held in memory (the bytes must outlive the reader). Throws ExtractError when
+  // they are not a ZIP archive, LimitError when it lists too many members.
+  explicit OdfReader(std::string_view package, const ExtractLimits& limits = {});
+  // Goes over the members' names and sizes; changes nothing.
   void showManifest();
-  // The Document text: properties block, then the body. Throws when content.xml or its office
-  // body is missing or damaged.
+  // The Document text: properties block (when meta.xml is complete), then the body. Throws when
+  // content.xml or its office body is missing or damaged, LimitError past a limit.
   std::u32string getContents();
 
+  std::string_view filename;                 // the package as given
+  const std::vector<zipread::Entry>& filelist() const { return m_odf->entries(); }
+
  private:
-  std::string_view package_;
+  ExtractLimits limits_;
+  std::unique_ptr<zipread::Archive> m_odf;
 };
 
 }  // namespace talmir::odtext
