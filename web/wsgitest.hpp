@@ -1,9 +1,143 @@
 #pragma once
-// The comparison web service. (Contract for the window and tdiff; the web service's owner fills in the rest.)
+// The comparison web service: the application object with its one route "/", the upload checks,
+// one extraction-and-report job per compared document, and the single-report or ZIP answer.
+//
+// The types here are independent of the HTTP server, so the whole service can be driven in
+// process: build a Request, call App::handle, look at the Response. serve.hpp puts it on a socket.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "compare/differ.hpp"
 
 namespace talmir::wsgitest {
 
-class App;
+// One file part of a multipart form: the field it came in, the client's file name exactly as
+// sent (UTF-8 bytes; empty for a part sent without a chosen file) and the file's bytes.
+struct FilePart {
+  std::string name;
+  std::string filename;
+  std::string content;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string path = "/";          // below the mount point (script_name)
+  std::string script_name;         // the URL prefix the service is mounted at ("" = root)
+  std::string url_scheme = "http"; // the scheme the server reports to the application
+  std::vector<FilePart> files;     // every file part, in arrival order
+
+  bool has_file(std::string_view field) const;
+  const FilePart* first_file(std::string_view field) const;
+  std::vector<const FilePart*> all_files(std::string_view field) const;
+};
+
+struct Response {
+  int status = 200;
+  std::string content_type = "text/html; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
+  std::string body;
+
+  // The value of a header (case-insensitive name), or nullptr.
+  const std::string* header(std::string_view name) const;
+};
+
+// Media type of every text answer.
+inline constexpr std::string_view TEXT_HTML = "text/html; charset=utf-8";
+// The methods the route "/" answers; HEAD and OPTIONS are the application layer's own.
+inline constexpr std::string_view ALLOWED_METHODS = "GET, HEAD, OPTIONS, POST";
+
+// The answers to user errors: status 200, the bare text as body.
+inline constexpr std::string_view MSG_NO_ORIGINAL = "Оригинальный файл не выбран";
+inline constexpr std::string_view MSG_NO_COMPARE = "Ни одного файла для сравнения не выбрано";
+// An original whose extension is not accepted (the upload page's own wording).
+inline constexpr std::string_view MSG_BAD_FORMAT =
+    "Формат файла не поддерживается! Допустимые форматы: .doc,.docx,.odt";
+
+// At most this many jobs of one request run at the same time; the rest wait their turn.
+inline constexpr std::size_t MAX_JOB_WORKERS = 100;
+
+// The extensions accepted for an original (lower case, without the dot).
+inline constexpr std::string_view ALLOWED_EXTENSIONS[] = {"doc", "odt", "docx"};
+
+// The upload page, served for every GET of "/".
+extern const std::string_view UPLOAD_PAGE;
+
+// The 404, 405 and 500 answers of the application layer (markup without diagnostic detail).
+Response not_found();
+Response method_not_allowed();
+Response internal_error();
+// A standard page for any other error status the HTTP server produces itself (400, 413, ...).
+std::string error_page(int status);
+std::string_view reason_phrase(int status);
+
+// True when the name has a "." and the text after its last "." in lower case is accepted.
+bool allowed_file(std::u32string_view filename);
+bool allowed_file(std::string_view filename_utf8);
+
+// A flat, safe file name: NFKD, path separators and white space to "_", only Latin and Cyrillic
+// letters, digits, "_", "." and "-" kept, no dots or underscores at the ends, and a "_" in front
+// of a reserved device name. May be empty.
+std::u32string secure_filename(std::u32string_view filename);
+std::string secure_filename(std::string_view filename_utf8);
+
+// The text after the last "." of a file name in lower case (Unicode mapping); nullopt without ".".
+std::optional<std::u32string> extension_of(std::u32string_view filename);
+
+// The Document text of an upload, the extractor chosen by the extension of its file name; nullopt
+// when there is no text (an extension other than the three, an .odt that is no ZIP archive, a .doc
+// without its streams). Throws when the name has no "." or the extractor fails.
+std::optional<std::u32string> get_text(const FilePart& file);
+
+// The Report page (UTF-8) for the original's text against one compared document.
+std::string extractionJob(const FilePart& file, const std::u32string& firstdocumenttext);
+
+// Builds a ZIP archive in memory: one DEFLATE member per entry, in the given order, names stored
+// as given (UTF-8 flag set for a name that is not pure ASCII). Duplicate names are kept.
+class ZipWriter {
+ public:
+  void add(std::string_view name, std::string_view data);
+  // Writes the central directory and hands the archive over; the writer is empty afterwards.
+  std::string finish();
+
+ private:
+  struct Entry {
+    std::string name;
+    std::uint32_t crc, csize, usize, offset;
+    std::uint16_t flags, time, date;
+  };
+  std::string out_;
+  std::vector<Entry> entries_;
+};
+
+class App {
+ public:
+  // What a request needs from the extractors and the report; tests may substitute either.
+  struct Services {
+    std::function<std::optional<std::u32string>(const FilePart&)> get_text;
+    std::function<std::string(const textdiff::Lines& fromlines, const textdiff::Lines& tolines)>
+        make_report;
+  };
+
+  App();  // the real extractors and report
+  explicit App(Services services);
+
+  // Routes the request; never throws. A failure inside the handler becomes the 500 page.
+  Response handle(const Request& request) const noexcept;
+
+  // The handler of "/" for GET and POST; throws on a failed extraction or job.
+  Response upload_file(const Request& request) const;
+
+ private:
+  std::string job(const FilePart& file, const textdiff::Lines& first) const;
+  Services services_;
+};
+
 // The application object, made once when the program starts.
 App& app();
 

@@ -1,0 +1,142 @@
+// The archive of the multi-document answer, written in memory with zlib. A writer of our own
+// rather than a general ZIP library: the answer must keep members of the same name side by side,
+// which general libraries refuse.
+#include <zlib.h>
+
+#include <ctime>
+#include <limits>
+#include <stdexcept>
+
+#include "web/wsgitest.hpp"
+
+namespace talmir::wsgitest {
+namespace {
+
+constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint16_t kVersion = 20;      // 2.0: DEFLATE
+constexpr std::uint16_t kMethodDeflate = 8;
+constexpr std::uint16_t kFlagUtf8 = 1u << 11;
+
+void put16(std::string& out, std::uint16_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>(v >> 8));
+}
+
+void put32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::uint32_t checked32(std::uint64_t v) {
+  // Past 4 GiB the plain format cannot say it; refuse rather than write a corrupt archive.
+  if (v >= kMax32) throw std::length_error("archive too large");
+  return static_cast<std::uint32_t>(v);
+}
+
+std::string deflate_raw(std::string_view data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  std::string out;
+  out.resize(deflateBound(&zs, static_cast<uLong>(data.size())));
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  const auto produced = zs.total_out;
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  out.resize(produced);
+  return out;
+}
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c > 0x7F) return false;
+  return true;
+}
+
+void dos_time_now(std::uint16_t& time, std::uint16_t& date) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  if (tm.tm_year < 80) {  // before the format's epoch (a wrong clock): 1980-01-01 00:00
+    time = 0;
+    date = (1 << 5) | 1;
+    return;
+  }
+  time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+}  // namespace
+
+void ZipWriter::add(std::string_view name, std::string_view data) {
+  if (name.size() > 0xFFFF) throw std::length_error("member name too long");
+  if (entries_.size() >= 0xFFFF) throw std::length_error("too many members");
+  Entry e;
+  e.name = std::string(name);
+  e.usize = checked32(data.size());
+  e.crc = 0;
+  // zlib's crc32 takes at most uInt bytes per call; the size check above keeps us under that.
+  e.crc = static_cast<std::uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  const std::string packed = deflate_raw(data);
+  e.csize = checked32(packed.size());
+  e.offset = checked32(out_.size());
+  e.flags = is_ascii(name) ? 0 : kFlagUtf8;
+  dos_time_now(e.time, e.date);
+
+  put32(out_, 0x04034b50);
+  put16(out_, kVersion);
+  put16(out_, e.flags);
+  put16(out_, kMethodDeflate);
+  put16(out_, e.time);
+  put16(out_, e.date);
+  put32(out_, e.crc);
+  put32(out_, e.csize);
+  put32(out_, e.usize);
+  put16(out_, static_cast<std::uint16_t>(e.name.size()));
+  put16(out_, 0);
+  out_ += e.name;
+  out_ += packed;
+  checked32(out_.size());
+  entries_.push_back(std::move(e));
+}
+
+std::string ZipWriter::finish() {
+  const std::uint32_t cd_offset = checked32(out_.size());
+  for (const Entry& e : entries_) {
+    put32(out_, 0x02014b50);
+    put16(out_, kVersion);  // made by: MS-DOS attributes, 2.0
+    put16(out_, kVersion);
+    put16(out_, e.flags);
+    put16(out_, kMethodDeflate);
+    put16(out_, e.time);
+    put16(out_, e.date);
+    put32(out_, e.crc);
+    put32(out_, e.csize);
+    put32(out_, e.usize);
+    put16(out_, static_cast<std::uint16_t>(e.name.size()));
+    put16(out_, 0);  // extra
+    put16(out_, 0);  // comment
+    put16(out_, 0);  // disk
+    put16(out_, 0);  // internal attributes
+    put32(out_, 0);  // external attributes
+    put32(out_, e.offset);
+    out_ += e.name;
+  }
+  const std::uint32_t cd_size = checked32(out_.size() - cd_offset);
+  put32(out_, 0x06054b50);
+  put16(out_, 0);
+  put16(out_, 0);
+  put16(out_, static_cast<std::uint16_t>(entries_.size()));
+  put16(out_, static_cast<std::uint16_t>(entries_.size()));
+  put32(out_, cd_size);
+  put32(out_, cd_offset);
+  put16(out_, 0);  // no archive comment
+  entries_.clear();
+  return std::exchange(out_, std::string());
+}
+
+}  // namespace talmir::wsgitest
