@@ -34,6 +34,8 @@ bool is_zipfile(std::string_view bytes) {
 }
 
 Archive::Archive(std::string_view bytes, const ExtractLimits& limits) : limits_(limits) {
+  // libzip takes no bytes at all for an empty archive; an empty upload is no archive.
+  if (bytes.empty()) throw ExtractError("not a ZIP archive: no bytes");
   zip_error_t err;
   zip_error_init(&err);
   // The buffer is not copied: the bytes outlive the archive by contract.
