@@ -1,11 +1,629 @@
 #include "compare/htmldiff.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <stdexcept>
+#include <utility>
+
+#include "compare/unicode.hpp"
 
 namespace talmir::textdiff {
 
-HtmlDiff::HtmlDiff() = default;
-std::u32string HtmlDiff::make_file(const Lines&, const Lines&) { throw std::logic_error("not built yet"); }
-std::string HtmlDiff::make_file_utf8(const Lines&, const Lines&) { throw std::logic_error("not built yet"); }
+// The working lists of one table: the cell markup of every position in one UTF-8 buffer, the
+// flags, and where anchors and links go.
+enum class Flag : unsigned char { Unchanged, Changed, Separator };
+
+struct Href {
+  enum Kind : unsigned char { None, Next, First, Top } kind = None;
+  std::uint64_t num = 0;
+};
+
+constexpr std::int64_t kNoAnchor = -1;
+
+struct ReportTable {
+  std::string cells;                 // from cell and to cell of each position, back to back
+  std::vector<std::size_t> bounds;   // position i: from cell [2i, 2i+1), to cell [2i+1, 2i+2)
+  std::vector<Flag> flags;
+  std::vector<std::int64_t> anchor;  // anchor number carried by the row, or kNoAnchor
+  std::vector<Href> href;            // link in both link cells of the row
+  std::string_view empty_cells;      // both sides of the single row of an empty table
+
+  std::string_view from_cell(std::size_t i) const {
+    return empty_cells.empty() ? std::string_view(cells).substr(bounds[2 * i], bounds[2 * i + 1] - bounds[2 * i])
+                               : empty_cells;
+  }
+  std::string_view to_cell(std::size_t i) const {
+    return empty_cells.empty()
+               ? std::string_view(cells).substr(bounds[2 * i + 1], bounds[2 * i + 2] - bounds[2 * i + 1])
+               : empty_cells;
+  }
+};
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Output sinks. The page is written twice through the same code: once into a counter, to size
+// the buffer exactly, then into the buffer itself (UTF-8 bytes or code points).
+
+struct Count8 {
+  std::size_t n = 0;
+};
+struct Count32 {
+  std::size_t n = 0;
+};
+
+// Code points beyond U+10FFFF cannot be written in any encoding the page may use.
+constexpr char32_t clean(char32_t c) { return c > 0x10FFFF ? 0xFFFD : c; }
+
+// Surrogates are written as three bytes, like any other BMP code point, so that the cell buffer
+// can carry them to a code-point table unchanged; pages never receive them (see put_char).
+void put(std::string& o, char32_t c) {
+  c = clean(c);
+  if (c < 0x80) {
+    o.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    o.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    o.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    o.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    o.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+void put(std::u32string& o, char32_t c) { o.push_back(clean(c)); }
+void put(Count8& o, char32_t c) {
+  c = clean(c);
+  o.n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+void put(Count32& o, char32_t) { ++o.n; }
+
+void put_ascii(std::string& o, std::string_view s) { o.append(s); }
+void put_ascii(std::u32string& o, std::string_view s) { o.append(s.begin(), s.end()); }
+void put_ascii(Count8& o, std::string_view s) { o.n += s.size(); }
+void put_ascii(Count32& o, std::string_view s) { o.n += s.size(); }
+
+// Copies finished cell markup (UTF-8 as written by put into a std::string).
+void put_cells(std::string& o, std::string_view s) { o.append(s); }
+void put_cells(Count8& o, std::string_view s) { o.n += s.size(); }
+void put_cells(Count32& o, std::string_view s) {
+  for (char b : s) o.n += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+}
+void put_cells(std::u32string& o, std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const unsigned b = *p;
+    if (b < 0x80) {
+      o.push_back(b);
+      ++p;
+    } else if (b < 0xE0) {
+      o.push_back(((b & 0x1F) << 6) | (p[1] & 0x3F));
+      p += 2;
+    } else if (b < 0xF0) {
+      o.push_back(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+      p += 3;
+    } else {
+      o.push_back(((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) |
+                  (p[3] & 0x3F));
+      p += 4;
+    }
+  }
+}
+
+template <class Out>
+void put_number(Out& o, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  put_ascii(o, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+template <class Out>
+void put_text(Out& o, std::u32string_view s) {
+  for (char32_t c : s) put(o, c);
+}
+
+constexpr bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// One character of cell or header text. On a page, the encoding step turns a surrogate (which
+// UTF-8 cannot carry) into its decimal character reference.
+template <class Out>
+void put_char(Out& o, char32_t c, bool page) {
+  if (page && is_surrogate(c)) {
+    put_ascii(o, "&#");
+    put_number(o, c);
+    put_ascii(o, ";");
+  } else {
+    put(o, c);
+  }
+}
+
+// Writes text the way the finished table shows it: optionally escaped, then the markers and tabs
+// replaced by markup. A marker opener that is not followed by a kind stays as it is.
+template <class Out>
+void put_marked(Out& o, std::u32string_view t, bool escape, bool page) {
+  const std::size_t n = t.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t c = t[i];
+    if (c >= 0x80) {
+      put_char(o, c, page);
+      continue;
+    }
+    switch (c) {
+      case U'&':
+        put_ascii(o, escape ? "&amp;" : "&");
+        break;
+      case U'>':
+        put_ascii(o, escape ? "&gt;" : ">");
+        break;
+      case U'<':
+        put_ascii(o, escape ? "&lt;" : "<");
+        break;
+      case U'\t':
+        put_ascii(o, "&nbsp;");
+        break;
+      case MARK_CLOSE:
+        put_ascii(o, "</span>");
+        break;
+      case MARK_OPEN:
+        if (i + 1 < n && t[i + 1] == U'+') {
+          put_ascii(o, "<span class=\"add\">");
+          ++i;
+        } else if (i + 1 < n && t[i + 1] == U'-') {
+          put_ascii(o, "<span class=\"sub\">");
+          ++i;
+        } else if (i + 1 < n && t[i + 1] == U'^') {
+          put_ascii(o, "<span class=\"chg\">");
+          ++i;
+        } else {
+          put(o, c);
+        }
+        break;
+      default:
+        put(o, c);
+    }
+  }
+}
+
+// Fills "%(key)s" place holders; `value(out, key)` writes a key's value verbatim.
+template <class Out, class Value>
+void fill(Out& o, std::u32string_view tmpl, Value&& value) {
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t open = tmpl.find(U"%(", pos);
+    if (open == tmpl.npos) break;
+    const std::size_t close = tmpl.find(U")s", open + 2);
+    if (close == tmpl.npos) throw std::logic_error("unterminated place holder in a template");
+    put_text(o, tmpl.substr(pos, open - pos));
+    value(o, tmpl.substr(open + 2, close - open - 2));
+    pos = close + 2;
+  }
+  put_text(o, tmpl.substr(pos));
+}
+
+[[noreturn]] void unknown_key(std::u32string_view key) {
+  throw std::logic_error("unknown place holder in a template: " + utf8_encode(key));
+}
+
+// The largest code point an encoding represents, or 0 for a name it does not know.
+char32_t charset_limit(std::string_view name) {
+  std::string n;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    n.push_back(c == '_' ? '-' : c);
+  }
+  if (n == "utf-8" || n == "utf8") return 0x10FFFF;
+  if (n == "ascii" || n == "us-ascii") return 0x7F;
+  if (n == "latin-1" || n == "latin1" || n == "iso-8859-1") return 0xFF;
+  return 0;
+}
+
+bool is_utf8(std::string_view name) { return charset_limit(name) == 0x10FFFF; }
+
+// ---------------------------------------------------------------------------------------------
+
+
+// Pulls pairs, splitting sides longer than the wrap column into several rows.
+class Wrapper {
+ public:
+  Wrapper(MarkedPairs& source, const HtmlDiff& hd) : source_(source), hd_(hd) {}
+
+  bool next(MarkedPair& out) {
+    for (;;) {
+      if (taken_ < pending_.size()) {
+        out = std::move(pending_[taken_++]);
+        return true;
+      }
+      if (!source_.next(out)) return false;
+      if (out.separator) return true;
+      from_.clear();
+      to_.clear();
+      hd_._split_line(from_, out.from.number, out.from.text);
+      hd_._split_line(to_, out.to.number, out.to.text);
+      pending_.clear();
+      taken_ = 0;
+      const std::size_t rows = std::max(from_.size(), to_.size());
+      for (std::size_t k = 0; k < rows; ++k) {
+        pending_.push_back({k < from_.size() ? std::move(from_[k]) : Side{NO_LINE_NUMBER, U" "},
+                            k < to_.size() ? std::move(to_[k]) : Side{NO_LINE_NUMBER, U" "},
+                            out.changed, false});
+      }
+    }
+  }
+
+ private:
+  MarkedPairs& source_;
+  const HtmlDiff& hd_;
+  std::vector<Side> from_, to_;
+  std::vector<MarkedPair> pending_;
+  std::size_t taken_ = 0;
+};
+
+// One side of one row: number cell and text cell.
+void format_line(std::string& o, const std::string& prefix, const Side& side, bool page) {
+  put_ascii(o, "<td class=\"header\"");
+  if (side.number == NO_LINE_NUMBER) {
+    put_ascii(o, ">");
+  } else if (side.number == CONTINUATION) {
+    put_ascii(o, ">>");
+  } else {
+    put_ascii(o, " id=\"");
+    put_ascii(o, prefix);
+    put_number(o, side.number);
+    put_ascii(o, "\">");
+    put_number(o, side.number);
+  }
+  put_ascii(o, "</td><td class=\"formatedtext\">");
+  std::u32string_view text = side.text;
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  put_marked(o, text, true, page);
+  put_ascii(o, "</td>");
+}
+
+template <class Pairs>
+void collect_lines(ReportTable& t, Pairs& pairs, const std::string* prefix, bool page) {
+  MarkedPair p;
+  t.bounds.push_back(0);
+  while (pairs.next(p)) {
+    if (p.separator) {
+      t.flags.push_back(Flag::Separator);
+    } else {
+      t.flags.push_back(p.changed ? Flag::Changed : Flag::Unchanged);
+      format_line(t.cells, prefix[0], p.from, page);
+      t.bounds.push_back(t.cells.size());
+      format_line(t.cells, prefix[1], p.to, page);
+      t.bounds.push_back(t.cells.size());
+      continue;
+    }
+    t.bounds.push_back(t.cells.size());
+    t.bounds.push_back(t.cells.size());
+  }
+}
+
+void convert_flags(ReportTable& t, bool context, std::size_t numlines) {
+  const std::size_t n = t.flags.size();
+  t.anchor.assign(n, kNoAnchor);
+  t.href.assign(n, {});
+  std::uint64_t num_chg = 0;
+  bool in_change = false;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (t.flags[i] != Flag::Changed) {
+      in_change = false;
+    } else if (!in_change) {
+      in_change = true;
+      last = i;
+      t.anchor[i >= numlines ? i - numlines : 0] = static_cast<std::int64_t>(num_chg);
+      ++num_chg;
+      t.href[i] = {Href::Next, num_chg};
+    }
+  }
+  if (n == 0) {
+    t.flags.assign(1, Flag::Unchanged);
+    t.anchor.assign(1, kNoAnchor);
+    t.href.assign(1, {});
+    last = 0;
+    t.empty_cells = context ? "<td></td><td>&nbsp;No Differences Found&nbsp;</td>"
+                            : "<td></td><td>&nbsp;Empty File&nbsp;</td>";
+  }
+  if (t.flags[0] != Flag::Changed) t.href[0] = {Href::First, 0};
+  t.href[last] = {Href::Top, 0};
+}
+
+template <class Out>
+void put_href(Out& o, const Href& h, const std::string& toprefix) {
+  if (h.kind == Href::None) return;
+  put_ascii(o, "<a href=\"#chg_");
+  put_ascii(o, toprefix);
+  put_ascii(o, "_");
+  switch (h.kind) {
+    case Href::Next:
+      put_number(o, h.num);
+      put_ascii(o, "\">");
+      put(o, U'С');
+      break;
+    case Href::First:
+      put_ascii(o, "0\">");
+      put(o, U'П');
+      break;
+    default:
+      put_ascii(o, "top\">");
+      put(o, U'Н');
+      break;
+  }
+  put_ascii(o, "</a>");
+}
+
+template <class Out>
+void put_rows(Out& o, const ReportTable& t, const std::string& toprefix) {
+  for (std::size_t i = 0; i < t.flags.size(); ++i) {
+    if (t.flags[i] == Flag::Separator) {
+      if (i > 0) put_ascii(o, "        </tbody>        \n        <tbody>\n");
+      continue;
+    }
+    put_ascii(o, "            <tr><td class=\"next1\"");
+    if (t.anchor[i] != kNoAnchor) {
+      put_ascii(o, " id=\"chg_");
+      put_ascii(o, toprefix);
+      put_ascii(o, "_");
+      put_number(o, static_cast<std::uint64_t>(t.anchor[i]));
+      put_ascii(o, "\"");
+    }
+    put_ascii(o, ">");
+    put_href(o, t.href[i], toprefix);
+    put_ascii(o, "</td>");
+    put_cells(o, t.from_cell(i));
+    put_ascii(o, "<td class=\"next\">");
+    put_href(o, t.href[i], toprefix);
+    put_ascii(o, "</td>");
+    put_cells(o, t.to_cell(i));
+    put_ascii(o, "</tr>\n");
+  }
+}
+
+struct PageParts {
+  const ReportTable& table;
+  const std::string& toprefix;
+  const TableOptions& options;
+  const std::string* charset;  // null: the table alone
+  bool page;
+};
+
+template <class Out>
+void put_table(Out& o, const PageParts& p) {
+  fill(o, _table_template, [&p](Out& o, std::u32string_view key) {
+    if (key == U"prefix") {
+      put_ascii(o, p.toprefix);
+    } else if (key == U"header_row") {
+      if (p.options.fromdesc.empty() && p.options.todesc.empty()) return;
+      put_ascii(o, "<thead><tr><th class=\"next\"><br /></th><th colspan=\"2\" class=\"header\">");
+      put_marked(o, p.options.fromdesc, false, p.page);
+      put_ascii(o, "</th><th class=\"next\"><br /></th><th colspan=\"2\" class=\"header\">");
+      put_marked(o, p.options.todesc, false, p.page);
+      put_ascii(o, "</th></tr></thead>");
+    } else if (key == U"data_rows") {
+      put_rows(o, p.table, p.toprefix);
+    } else {
+      unknown_key(key);
+    }
+  });
+}
+
+template <class Out>
+void put_all(Out& o, const PageParts& p) {
+  if (!p.charset) return put_table(o, p);
+  fill(o, _file_template, [&p](Out& o, std::u32string_view key) {
+    if (key == U"charset") {
+      put_ascii(o, *p.charset);
+    } else if (key == U"styles") {
+      put_text(o, _styles);
+    } else if (key == U"legend") {
+      put_text(o, _legend);
+    } else if (key == U"table") {
+      put_table(o, p);
+    } else {
+      unknown_key(key);
+    }
+  });
+}
+
+template <class Out>
+struct CounterFor;
+template <>
+struct CounterFor<std::string> {
+  using type = Count8;
+};
+template <>
+struct CounterFor<std::u32string> {
+  using type = Count32;
+};
+
+// The encoding step for encodings narrower than UTF-8.
+std::u32string restrict_to(std::u32string page, char32_t limit) {
+  std::u32string out;
+  out.reserve(page.size());
+  for (char32_t c : page) {
+    if (c <= limit) {
+      out.push_back(c);
+    } else {
+      put_ascii(out, "&#");
+      put_number(out, c);
+      put_ascii(out, ";");
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+HtmlDiff::HtmlDiff(int tabsize, std::optional<int> wrapcolumn, LineJunk linejunk, CharJunk charjunk)
+    : tabsize_(tabsize),
+      wrapcolumn_(wrapcolumn.value_or(0)),
+      linejunk_(std::move(linejunk)),
+      charjunk_(std::move(charjunk)) {}
+
+void HtmlDiff::_make_prefix() {
+  const std::uint64_t n = _default_prefix.fetch_add(1, std::memory_order_relaxed);
+  prefix_[0] = "from" + std::to_string(n) + "_";
+  prefix_[1] = "to" + std::to_string(n) + "_";
+}
+
+std::u32string HtmlDiff::expand_tabs(std::u32string_view line) const {
+  while (!line.empty() && line.back() == U'\n') line.remove_suffix(1);
+  std::u32string out;
+  out.reserve(line.size());
+  std::size_t column = 0;
+  const std::size_t tab = tabsize_ > 0 ? static_cast<std::size_t>(tabsize_) : 0;
+  for (char32_t c : line) {
+    if (c == U'\t') {
+      if (tab == 0) continue;
+      const std::size_t k = tab - column % tab;
+      out.append(k, U'\t');
+      column += k;
+      continue;
+    }
+    // Marker characters in the input would open or close spans the pairing never made.
+    out.push_back(c == MARK_OPEN || c == MARK_CLOSE ? U' ' : c);
+    column = (c == U'\n' || c == U'\r') ? 0 : column + 1;
+  }
+  return out;
+}
+
+void HtmlDiff::_split_line(std::vector<Side>& data_list, std::size_t line_num,
+                           std::u32string_view text) const {
+  if (line_num == NO_LINE_NUMBER || wrapcolumn_ <= 0) {
+    data_list.push_back({line_num, std::u32string(text)});
+    return;
+  }
+  const auto max = static_cast<std::size_t>(wrapcolumn_);
+  std::u32string rest(text);
+  for (;;) {
+    const std::size_t size = rest.size();
+    const auto opens = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), MARK_OPEN));
+    if (size <= max || (size >= 3 * opens && size - 3 * opens <= max)) break;
+    std::size_t i = 0, n = 0;
+    char32_t kind = 0;
+    while (n < max && i < size) {
+      if (rest[i] == MARK_OPEN) {
+        kind = i + 1 < size ? rest[i + 1] : 0;
+        i += 2;
+      } else if (rest[i] == MARK_CLOSE) {
+        kind = 0;
+        i += 1;
+      } else {
+        ++i;
+        ++n;
+      }
+    }
+    if (n == 0) break;  // nothing visible left to move on: keep the rest whole
+    i = std::min(i, size);
+    std::u32string first = rest.substr(0, i);
+    std::u32string next;
+    if (kind != 0) {
+      first.push_back(MARK_CLOSE);
+      next.push_back(MARK_OPEN);
+      next.push_back(kind);
+    }
+    next.append(rest, i, std::u32string::npos);
+    data_list.push_back({line_num, std::move(first)});
+    line_num = CONTINUATION;
+    rest = std::move(next);
+  }
+  data_list.push_back({line_num, std::move(rest)});
+}
+
+template <class Out>
+void HtmlDiff::render(Out& out, const Lines& fromlines, const Lines& tolines,
+                      const TableOptions& options, const std::string* charset) {
+  check(options);
+  _make_prefix();
+  ReportTable table;
+  {
+    Lines from, to;
+    from.reserve(fromlines.size());
+    to.reserve(tolines.size());
+    std::size_t chars = 0;
+    for (const auto& l : fromlines) chars += (from.push_back(expand_tabs(l)), from.back().size());
+    for (const auto& l : tolines) chars += (to.push_back(expand_tabs(l)), to.back().size());
+    // Most rows are an unchanged line shown twice with about 100 bytes of cell markup.
+    const std::size_t rows = std::max(from.size(), to.size());
+    table.cells.reserve(2 * chars + 110 * rows);
+    table.flags.reserve(rows);
+    table.bounds.reserve(2 * rows + 1);
+
+    std::optional<std::int64_t> context;
+    if (options.context) context = options.numlines;
+    MarkedPairs diffs = _mdiff(from, to, context, linejunk_, charjunk_);
+    collect(table, diffs, charset != nullptr);
+  }  // the expanded lists and the delta are no longer needed: release them before the page
+  finish(out, table, options, charset);
+}
+
+void HtmlDiff::check(const TableOptions& options) const {
+  if (options.numlines < 0)
+    throw std::invalid_argument("numlines must not be negative: " + std::to_string(options.numlines));
+}
+
+void HtmlDiff::collect(ReportTable& table, MarkedPairs& diffs, bool page) const {
+  if (wrapcolumn_ > 0) {
+    Wrapper wrapped(diffs, *this);
+    collect_lines(table, wrapped, prefix_, page);
+  } else {
+    collect_lines(table, diffs, prefix_, page);
+  }
+}
+
+template <class Out>
+void HtmlDiff::finish(Out& out, ReportTable& table, const TableOptions& options,
+                      const std::string* charset) const {
+  convert_flags(table, options.context, static_cast<std::size_t>(options.numlines));
+  const PageParts parts{table, prefix_[1], options, charset, charset != nullptr};
+  typename CounterFor<Out>::type counter;
+  put_all(counter, parts);
+  out.reserve(counter.n);
+  put_all(out, parts);
+}
+
+std::u32string HtmlDiff::make_table_from(MarkedPairs pairs, const TableOptions& options) {
+  check(options);
+  _make_prefix();
+  ReportTable table;
+  collect(table, pairs, false);
+  std::u32string out;
+  finish(out, table, options, nullptr);
+  return out;
+}
+
+std::u32string HtmlDiff::make_table(const Lines& fromlines, const Lines& tolines,
+                                    const TableOptions& options) {
+  std::u32string out;
+  render(out, fromlines, tolines, options, nullptr);
+  return out;
+}
+
+std::u32string HtmlDiff::make_file(const Lines& fromlines, const Lines& tolines,
+                                   const FileOptions& options) {
+  const char32_t limit = charset_limit(options.charset);
+  if (limit == 0) {
+    make_table(fromlines, tolines, options.table());
+    throw std::invalid_argument("unknown encoding: " + options.charset);
+  }
+  std::u32string out;
+  render(out, fromlines, tolines, options.table(), &options.charset);
+  if (limit < 0x10FFFF) out = restrict_to(std::move(out), limit);
+  return out;
+}
+
+std::string HtmlDiff::make_file_utf8(const Lines& fromlines, const Lines& tolines,
+                                     const FileOptions& options) {
+  if (!is_utf8(options.charset)) return utf8_encode(make_file(fromlines, tolines, options));
+  std::string out;
+  render(out, fromlines, tolines, options.table(), &options.charset);
+  return out;
+}
 
 }  // namespace talmir::textdiff
