@@ -1,22 +1,334 @@
 #include "compare/differ.hpp"
 
-#include <stdexcept>
+#include <unordered_map>
+
+#include "compare/pairsearch.hpp"
+#include "compare/unicode.hpp"
 
 namespace talmir::textdiff {
 
-struct LineDelta::State {};
+// ---- Junk predicates and helpers ------------------------------------------------------------------
+
+bool IS_CHARACTER_JUNK(char32_t ch, std::u32string_view ws) { return ws.find(ch) != ws.npos; }
+
+bool IS_LINE_JUNK(std::u32string_view line) {
+  // White space, at most one "#", white space, end. A greedy scan decides it: the end anchor's
+  // allowance for one final line feed is covered because a line feed is white space itself.
+  std::size_t p = 0;
+  while (p < line.size() && is_space(line[p])) ++p;
+  if (p < line.size() && line[p] == U'#') {
+    ++p;
+    while (p < line.size() && is_space(line[p])) ++p;
+  }
+  return p == line.size();
+}
+
+bool IS_LINE_JUNK(std::u32string_view line, const std::function<bool(std::u32string_view)>& pat) {
+  return pat(line);
+}
+
+std::u32string _keep_original_ws(std::u32string_view s, std::u32string_view tag_s) {
+  const std::size_t n = std::min(s.size(), tag_s.size());
+  std::u32string out(tag_s.substr(0, n));
+  for (std::size_t k = 0; k < n; ++k)
+    if (tag_s[k] == U' ' && is_space(s[k])) out[k] = s[k];
+  return out;
+}
+
+namespace {
+
+void rstrip_space(std::u32string& s) {
+  std::size_t n = s.size();
+  while (n > 0 && is_space(s[n - 1])) --n;
+  s.resize(n);
+}
+
+// The lines of a close pair with their guide lines.
+void qformat(std::u32string_view aline, std::u32string_view bline, std::u32string_view atags,
+             std::u32string_view btags, std::vector<std::u32string>& out) {
+  std::u32string at = _keep_original_ws(aline, atags);
+  std::u32string bt = _keep_original_ws(bline, btags);
+  rstrip_space(at);
+  rstrip_space(bt);
+  out.push_back(U"- " + std::u32string(aline));
+  if (!at.empty()) out.push_back(U"? " + at + U"\n");
+  out.push_back(U"+ " + std::u32string(bline));
+  if (!bt.empty()) out.push_back(U"? " + bt + U"\n");
+}
+
+}  // namespace
+
+// ---- The stream ---------------------------------------------------------------------------------
+
+struct LineDelta::State {
+  enum class Kind : std::uint8_t { Dump, Fancy, Plain, Close, Same, QFormat };
+  struct Frame {
+    Kind kind;
+    char32_t tag = 0;    // Dump: '-', '+' or ' '
+    bool from_a = true;  // Dump: which list the lines come from
+    std::size_t lo = 0, hi = 0;           // Dump range; Close/Same: lo = i, hi = j
+    std::size_t alo = 0, ahi = 0, blo = 0, bhi = 0;  // Fancy and Plain
+  };
+
+  State(const Lines& a_, const Lines& b_, LineJunk lj, CharJunk cj)
+      : a(a_), b(b_), linejunk(std::move(lj)), charjunk(std::move(cj)) {}
+
+  const Lines& a;
+  const Lines& b;
+  LineJunk linejunk;
+  CharJunk charjunk;
+  bool compare_mode = false;  // the whole comparison (else the stack holds the single piece asked for)
+  bool started = false;
+  bool done = false;
+  std::vector<Frame> stack;
+  std::vector<std::u32string> pending;
+  std::size_t pending_pos = 0;
+  // Texts of a single _qformat stream.
+  std::u32string q_aline, q_bline, q_atags, q_btags;
+
+  std::unique_ptr<SequenceMatcher<std::u32string>> lines;
+  std::size_t op_pos = 0;
+  std::unique_ptr<detail::PairSearch> pairs;
+
+  bool next(std::u32string& out);
+  void start();
+  bool advance_top();
+  void push_helper(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi);
+  void push_dump(char32_t tag, bool from_a, std::size_t lo, std::size_t hi) {
+    if (lo < hi) stack.push_back(Frame{Kind::Dump, tag, from_a, lo, hi, 0, 0, 0, 0});
+  }
+  void push_plain(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+    // The shorter second block goes first; equal sizes keep the first block first.
+    if (bhi - blo < ahi - alo) {
+      push_dump(U'-', true, alo, ahi);
+      push_dump(U'+', false, blo, bhi);
+    } else {
+      push_dump(U'+', false, blo, bhi);
+      push_dump(U'-', true, alo, ahi);
+    }
+  }
+  void fancy(const Frame& f);
+  void close_pair(std::size_t i, std::size_t j);
+  detail::PairSearch& pair_search() {
+    if (!pairs) {
+      std::span<const std::uint32_t> la, lb;
+      if (lines) {
+        la = lines->a_ids();
+        lb = lines->b_ids();
+      }
+      pairs = std::make_unique<detail::PairSearch>(a, b, la, lb, charjunk);
+    }
+    return *pairs;
+  }
+};
+
+void LineDelta::State::start() {
+  started = true;
+  if (!compare_mode) return;
+  SequenceMatcher<std::u32string>::IsJunk isjunk;
+  if (linejunk) isjunk = [this](const std::u32string& line) { return linejunk(line); };
+  lines = std::make_unique<SequenceMatcher<std::u32string>>(std::move(isjunk), a, b);
+  lines->get_opcodes();
+}
+
+bool LineDelta::State::advance_top() {
+  if (!compare_mode) return false;
+  const auto& ops = lines->get_opcodes();
+  if (op_pos >= ops.size()) return false;
+  const Opcode& op = ops[op_pos++];
+  if (op.tag == kReplace) {
+    stack.push_back(Frame{Kind::Fancy, 0, true, 0, 0, op.i1, op.i2, op.j1, op.j2});
+  } else if (op.tag == kDelete) {
+    push_dump(U'-', true, op.i1, op.i2);
+  } else if (op.tag == kInsert) {
+    push_dump(U'+', false, op.j1, op.j2);
+  } else if (op.tag == kEqual) {
+    push_dump(U' ', true, op.i1, op.i2);
+  } else {
+    throw ValueError("unknown tag " + repr(op.tag));
+  }
+  return true;
+}
+
+void LineDelta::State::push_helper(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+  if (alo < ahi && blo < bhi)
+    stack.push_back(Frame{Kind::Fancy, 0, true, 0, 0, alo, ahi, blo, bhi});
+  else if (alo < ahi)
+    push_dump(U'-', true, alo, ahi);
+  else if (blo < bhi)
+    push_dump(U'+', false, blo, bhi);
+}
+
+void LineDelta::State::fancy(const Frame& f) {
+  const detail::PairChoice c = pair_search().search(f.alo, f.ahi, f.blo, f.bhi);
+  if (c.kind == detail::PairChoice::None) {
+    push_plain(f.alo, f.ahi, f.blo, f.bhi);
+    return;
+  }
+  // Pushed in reverse: the sub-block before the pair comes out first.
+  push_helper(c.i + 1, f.ahi, c.j + 1, f.bhi);
+  stack.push_back(Frame{c.kind == detail::PairChoice::Close ? Kind::Close : Kind::Same, 0, true, c.i, c.j, 0, 0, 0, 0});
+  push_helper(f.alo, c.i, f.blo, c.j);
+}
+
+void LineDelta::State::close_pair(std::size_t i, std::size_t j) {
+  std::u32string atags, btags;
+  for (const Opcode& op : pair_search().char_opcodes(i, j)) {
+    const std::size_t la = op.i2 - op.i1, lb = op.j2 - op.j1;
+    if (op.tag == kReplace) {
+      atags.append(la, U'^');
+      btags.append(lb, U'^');
+    } else if (op.tag == kDelete) {
+      atags.append(la, U'-');
+    } else if (op.tag == kInsert) {
+      btags.append(lb, U'+');
+    } else if (op.tag == kEqual) {
+      atags.append(la, U' ');
+      btags.append(lb, U' ');
+    } else {
+      throw ValueError("unknown tag " + repr(op.tag));
+    }
+  }
+  qformat(a[i], b[j], atags, btags, pending);
+}
+
+bool LineDelta::State::next(std::u32string& out) {
+  if (!started) start();
+  for (;;) {
+    if (pending_pos < pending.size()) {
+      out = std::move(pending[pending_pos++]);
+      if (pending_pos == pending.size()) {
+        pending.clear();
+        pending_pos = 0;
+      }
+      return true;
+    }
+    if (stack.empty()) {
+      if (!advance_top()) return false;
+      continue;
+    }
+    Frame& f = stack.back();
+    switch (f.kind) {
+      case Kind::Dump: {
+        if (f.lo < f.hi) {
+          const std::u32string& line = (f.from_a ? a : b)[f.lo++];
+          out.clear();
+          out.reserve(line.size() + 2);
+          out += f.tag;
+          out += U' ';
+          out += line;
+          if (f.lo == f.hi) stack.pop_back();
+          return true;
+        }
+        stack.pop_back();
+        break;
+      }
+      case Kind::Fancy: {
+        const Frame copy = f;
+        stack.pop_back();
+        fancy(copy);
+        break;
+      }
+      case Kind::Plain: {
+        const Frame copy = f;
+        stack.pop_back();
+        if (!(copy.alo < copy.ahi && copy.blo < copy.bhi))
+          throw AssertionError("_plain_replace needs two non-empty ranges");
+        push_plain(copy.alo, copy.ahi, copy.blo, copy.bhi);
+        break;
+      }
+      case Kind::Close: {
+        const std::size_t i = f.lo, j = f.hi;
+        stack.pop_back();
+        close_pair(i, j);
+        break;
+      }
+      case Kind::Same: {
+        out = U"  " + a[f.lo];
+        stack.pop_back();
+        return true;
+      }
+      case Kind::QFormat: {
+        stack.pop_back();
+        qformat(q_aline, q_bline, q_atags, q_btags, pending);
+        break;
+      }
+    }
+  }
+}
+
 LineDelta::LineDelta(std::unique_ptr<State> state) : state_(std::move(state)) {}
 LineDelta::LineDelta(LineDelta&&) noexcept = default;
 LineDelta& LineDelta::operator=(LineDelta&&) noexcept = default;
 LineDelta::~LineDelta() = default;
-bool LineDelta::next(std::u32string&) { throw std::logic_error("not built yet"); }
 
-bool IS_CHARACTER_JUNK(char32_t ch, std::u32string_view ws) { return ws.find(ch) != ws.npos; }
-bool IS_LINE_JUNK(std::u32string_view) { throw std::logic_error("not built yet"); }
+bool LineDelta::next(std::u32string& line) {
+  if (!state_ || state_->done) return false;
+  try {
+    if (state_->next(line)) return true;
+  } catch (...) {
+    state_.reset();
+    throw;
+  }
+  state_.reset();  // release the matchers and caches as soon as the stream ends
+  return false;
+}
+
+// ---- Differ -------------------------------------------------------------------------------------
 
 Differ::Differ(LineJunk linejunk, CharJunk charjunk)
     : linejunk_(std::move(linejunk)), charjunk_(std::move(charjunk)) {}
-LineDelta Differ::compare(const Lines&, const Lines&) const { throw std::logic_error("not built yet"); }
+
+LineDelta Differ::compare(const Lines& a, const Lines& b) const {
+  auto s = std::make_unique<LineDelta::State>(a, b, linejunk_, charjunk_);
+  s->compare_mode = true;
+  return LineDelta(std::move(s));
+}
+
+LineDelta Differ::_dump(char32_t tag, const Lines& x, std::size_t lo, std::size_t hi) const {
+  auto s = std::make_unique<LineDelta::State>(x, x, linejunk_, charjunk_);
+  s->push_dump(tag, true, lo, std::min(hi, x.size()));
+  return LineDelta(std::move(s));
+}
+
+LineDelta Differ::_plain_replace(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b,
+                                 std::size_t blo, std::size_t bhi) const {
+  auto s = std::make_unique<LineDelta::State>(a, b, linejunk_, charjunk_);
+  s->stack.push_back({LineDelta::State::Kind::Plain, 0, true, 0, 0, alo, std::min(ahi, a.size()), blo,
+                      std::min(bhi, b.size())});
+  return LineDelta(std::move(s));
+}
+
+LineDelta Differ::_fancy_replace(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b,
+                                 std::size_t blo, std::size_t bhi) const {
+  ahi = std::min(ahi, a.size());
+  bhi = std::min(bhi, b.size());
+  auto s = std::make_unique<LineDelta::State>(a, b, linejunk_, charjunk_);
+  if (alo < ahi && blo < bhi)
+    s->stack.push_back({LineDelta::State::Kind::Fancy, 0, true, 0, 0, alo, ahi, blo, bhi});
+  else  // the sub-blocks a replaced block never makes; shown whole, as the helper would
+    s->push_helper(alo, ahi, blo, bhi);
+  return LineDelta(std::move(s));
+}
+
+LineDelta Differ::_fancy_helper(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b,
+                                std::size_t blo, std::size_t bhi) const {
+  auto s = std::make_unique<LineDelta::State>(a, b, linejunk_, charjunk_);
+  s->push_helper(alo, std::min(ahi, a.size()), blo, std::min(bhi, b.size()));
+  return LineDelta(std::move(s));
+}
+
+LineDelta Differ::_qformat(std::u32string_view aline, std::u32string_view bline, std::u32string_view atags,
+                           std::u32string_view btags) const {
+  static const Lines kNone;
+  auto s = std::make_unique<LineDelta::State>(kNone, kNone, linejunk_, charjunk_);
+  s->q_aline = aline;
+  s->q_bline = bline;
+  s->q_atags = atags;
+  s->q_btags = btags;
+  s->stack.push_back({LineDelta::State::Kind::QFormat, 0, true, 0, 0, 0, 0, 0, 0});
+  return LineDelta(std::move(s));
+}
 
 LineDelta ndiff(const Lines& a, const Lines& b, LineJunk linejunk, CharJunk charjunk) {
   return Differ(std::move(linejunk), std::move(charjunk)).compare(a, b);

@@ -1,0 +1,7 @@
+#pragma once
+// The comparison engine and the side-by-side report, as one module: textdiff.
+
+#include "compare/unicode.hpp"
+#include "compare/matcher.hpp"
+#include "compare/differ.hpp"
+#include "compare/htmldiff.hpp"
