@@ -4,4 +4,5 @@
 #include "compare/unicode.hpp"
 #include "compare/matcher.hpp"
 #include "compare/differ.hpp"
+#include "compare/formats.hpp"
 #include "compare/htmldiff.hpp"
