@@ -1,2 +1,73 @@
-// The control window is not built yet.
-int main() { return 0; }
+// Талмир: the control window of the comparison server.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <tcl.h>
+#include <tk.h>
+
+#include "web/wsgitest.hpp"
+#include "window/control.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace {
+
+// Started without a console or with closed descriptors, the first file or socket opened
+// would otherwise become "standard output" and receive whatever a library prints.
+void bind_missing_streams() {
+#ifndef _WIN32
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd != -1 && null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
+#endif
+}
+
+// The directory holding the program itself, which the server thread works in.
+std::filesystem::path program_directory(const char* argv0, const std::filesystem::path& start_dir) {
+  std::error_code ec;
+#ifndef _WIN32
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.is_absolute()) return exe.parent_path();
+#endif
+  std::filesystem::path given = argv0 != nullptr ? argv0 : "";
+  return (given.is_absolute() ? given : start_dir / given).lexically_normal().parent_path();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  (void)argc;
+  bind_missing_streams();
+  // The web service and its application object exist before anything is shown.
+  talmir::wsgitest::app();
+
+  std::error_code ec;
+  std::filesystem::path start_dir = std::filesystem::current_path(ec);
+  if (ec) talmir::window::finish(1);
+  std::filesystem::path iconpath = start_dir / "icon.png";
+  std::filesystem::path program_dir = program_directory(argv[0], start_dir);
+
+  Tcl_FindExecutable(argv[0]);
+  Tcl_Interp* interp = Tcl_CreateInterp();
+  // Tk names the application (and its window class) after argv0.
+  Tcl_SetVar(interp, "argv0", "talmir", TCL_GLOBAL_ONLY);
+  if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) talmir::window::finish(1);
+  try {
+    talmir::window::build(interp, iconpath, program_dir);
+  } catch (const std::exception&) {
+    talmir::window::finish(1);
+  }
+  Tk_MainLoop();
+  talmir::window::finish(0);
+}
