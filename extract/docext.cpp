@@ -1,7 +1,285 @@
 #include "extract/docext.hpp"
 
-#include <stdexcept>
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "compare/unicode.hpp"
+#include "extract/errors.hpp"
+#include "extract/marks.hpp"
 
 namespace talmir::docext {
-std::optional<std::u32string> doc2text(std::string_view) { throw std::logic_error("not built yet"); }
+namespace {
+
+[[noreturn]] void fail(const std::string& what) { throw ExtractError("Word document: " + what); }
+
+// FIB of Word 97 and later: offsets inside the WordDocument stream.
+constexpr std::uint64_t kFlags = 0x000A;
+constexpr std::uint32_t kWhichTableStream = 0x0200;
+constexpr std::uint32_t kEncrypted = 0x0100;
+constexpr std::uint64_t kCcpText = 0x004C;
+constexpr std::uint64_t kCcpFtn = 0x0050;  // then ccpHdd, ccpMcr, ccpAtn, ccpEdn, ccpTxbx, ccpHdrTxbx
+constexpr std::uint64_t kFcClx = 0x01A2;
+constexpr std::uint64_t kLcbClx = 0x01A6;
+
+constexpr std::uint32_t kCompressed = 0x40000000;
+constexpr std::uint32_t kFcMask = 0x3FFFFFFF;
+
+constexpr std::u32string_view kFieldBegin = U"HYPER13";
+constexpr std::u32string_view kFieldSeparator = U"HYPER14";
+constexpr std::u32string_view kFieldEnd = U"HYPER15";
+constexpr std::size_t kMarkerLength = 7;
+
+// Windows code page 1252, bytes 0x80 to 0x9F; the five bytes it leaves undefined keep their own
+// value, as the C1 control of that number.
+constexpr std::array<char16_t, 32> kCp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void append_8bit(std::u32string& out, std::string_view bytes) {
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    out.push_back(b >= 0x80 && b < 0xA0 ? char32_t{kCp1252High[b - 0x80]} : char32_t{b});
+  }
+}
+
+void append_16bit(std::u32string& out, std::string_view bytes) {
+  if (bytes.size() % 2 != 0) fail("16-bit text ends in half a code unit");
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    const char32_t u = p[i] | (char32_t{p[i + 1]} << 8);
+    if (u >= 0x20 && u <= 0xFF) {
+      out.push_back(u);
+    } else if (u < 0x20) {
+      if (u == 0x0D || u == 0x07) out.push_back(U'\n');
+      else if (u == 0x13) out.append(kFieldBegin);
+      else if (u == 0x14) out.append(kFieldSeparator);
+      else if (u == 0x15) out.append(kFieldEnd);
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      out.push_back(U'\uFFFD');
+    } else if (!((u >= 0xFDD0 && u <= 0xFDEF) || u >= 0xFFFE)) {
+      out.push_back(u);
+    }
+  }
+}
+
+// Letters of the field words match without regard to case. Besides ASCII, the only characters
+// whose simple case mapping lands on one of these letters are the dotted and dotless I.
+bool same_letter(char32_t c, char32_t upper) {
+  if (c == upper) return true;
+  if (upper >= U'A' && upper <= U'Z') {
+    if (c == upper + 32) return true;
+    if (upper == U'I' && (c == 0x0130 || c == 0x0131)) return true;
+  }
+  return false;
+}
+
+bool word_at(std::u32string_view text, std::size_t pos, std::u32string_view word) {
+  if (pos > text.size() || text.size() - pos < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (!same_letter(text[pos + i], word[i])) return false;
+  return true;
+}
+
+// First occurrence of a word (or of a line feed, for an empty word) at or after a position.
+// The field passes ask with positions that only grow, so each answer is remembered and a later
+// question before it is answered at once; every stretch of text is scanned once per finder.
+class Finder {
+ public:
+  Finder(std::u32string_view text, std::u32string_view word) : text_(text), word_(word) {}
+
+  std::size_t next(std::size_t from) {
+    if (known_ && from >= asked_ && (found_ == npos || from <= found_)) return found_;
+    asked_ = from;
+    known_ = true;
+    found_ = npos;
+    for (std::size_t i = from; i < text_.size(); ++i) {
+      if (word_.empty() ? text_[i] == U'\n' : word_at(text_, i, word_)) {
+        found_ = i;
+        break;
+      }
+    }
+    return found_;
+  }
+
+  static constexpr std::size_t npos = std::u32string_view::npos;
+
+ private:
+  std::u32string_view text_, word_;
+  bool known_ = false;
+  std::size_t asked_ = 0, found_ = npos;
+};
+
+// True when `found` exists and lies before the line feed `lineEnd` (npos: none follows).
+bool before(std::size_t found, std::size_t lineEnd) { return found != Finder::npos && found < lineEnd; }
+
+std::u32string join_lines(std::u32string_view text) {
+  std::u32string out;
+  out.reserve(text.size() + 16);
+  bool first = true;
+  auto emit = [&](std::u32string_view line) {
+    if (!first) out.push_back(U'\n');
+    first = false;
+    if (line.empty()) out.append(EMPTY_PARAGRAPH_MARK);
+    else out.append(line);
+  };
+  std::size_t start = 0, i = 0;
+  while (i < text.size()) {
+    const char32_t c = text[i];
+    if (!is_line_break(c)) {
+      ++i;
+      continue;
+    }
+    emit(text.substr(start, i - start));
+    i += (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ? 2 : 1;
+    start = i;
+  }
+  if (start < text.size()) emit(text.substr(start));
+  return out;
+}
+
+}  // namespace
+
+std::u32string remove_picture_fields(std::u32string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  Finder ends(text, kFieldEnd), lineFeeds(text, U"");
+  std::size_t copied = 0, p = 0;
+  while (p < text.size()) {
+    if (word_at(text, p, kFieldBegin)) {
+      std::size_t k = p + kMarkerLength;
+      while (k < text.size() && text[k] == U' ') ++k;
+      std::size_t keywordEnd = Finder::npos;
+      if (word_at(text, k, U"INCLUDEPICTURE")) keywordEnd = k + 14;
+      else if (word_at(text, k, U"HTMLCONTROL")) keywordEnd = k + 11;
+      if (keywordEnd != Finder::npos) {
+        const std::size_t end = ends.next(keywordEnd);
+        if (before(end, lineFeeds.next(keywordEnd))) {
+          out.append(text.substr(copied, p - copied));
+          p = copied = end + kMarkerLength;
+          continue;
+        }
+      }
+    }
+    ++p;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::u32string replace_fields_by_results(std::u32string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  Finder separators(text, kFieldSeparator), ends(text, kFieldEnd);
+  Finder codeLineFeeds(text, U""), resultLineFeeds(text, U"");
+  std::size_t copied = 0, p = 0;
+  while (p < text.size()) {
+    if (word_at(text, p, kFieldBegin)) {
+      // The shortest code and the shortest result: the first separator after the begin marker
+      // and the first end marker after that, both on the begin marker's line. When that end
+      // marker is missing, a later separator on the same line cannot find one either.
+      const std::size_t codeStart = p + kMarkerLength;
+      const std::size_t sep = separators.next(codeStart);
+      if (before(sep, codeLineFeeds.next(codeStart))) {
+        const std::size_t resultStart = sep + kMarkerLength;
+        const std::size_t end = ends.next(resultStart);
+        if (before(end, resultLineFeeds.next(resultStart))) {
+          out.append(text.substr(copied, p - copied));
+          out.append(text.substr(resultStart, end - resultStart));
+          p = copied = end + kMarkerLength;
+          continue;
+        }
+      }
+    }
+    ++p;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::u32string docs::unicode_to_utf8(std::string_view in_, bool) const {
+  std::u32string out;
+  append_16bit(out, in_);
+  return out;
+}
+
+std::optional<std::u32string> docs::parse() {
+  cfb::parse();
+  // Only the root storage's own streams: an embedded document carries streams of the same names.
+  const auto wdStreamID = getRootStreamIdByName(U"WordDocument");
+  if (!wdStreamID) return std::nullopt;
+  const std::string wdStream = getStreamById(*wdStreamID);
+
+  const std::uint32_t flags = getShort(kFlags, wdStream);
+  if (flags & kEncrypted) fail("the document is encrypted");
+  const std::uint64_t ccpText = getLong(kCcpText, wdStream);
+  std::uint64_t others = 0;
+  for (std::uint64_t i = 0; i < 7; ++i) others += getLong(kCcpFtn + 4 * i, wdStream);
+  const std::uint64_t lastCP = others + (others != 0 ? 1 : 0) + ccpText;
+  const std::uint32_t fcClx = getLong(kFcClx, wdStream);
+  const std::uint32_t lcbClx = getLong(kLcbClx, wdStream);
+
+  const auto tableID = getRootStreamIdByName((flags & kWhichTableStream) ? U"1Table" : U"0Table");
+  if (!tableID) return std::nullopt;
+  const std::string tableStream = getStreamById(*tableID);
+  const std::string_view clx =
+      fcClx < tableStream.size() ? std::string_view(tableStream).substr(fcClx, lcbClx) : std::string_view();
+
+  // The piece table follows a 0x02 byte and its length, and runs to the end of the CLX; property
+  // records in front of it may hold 0x02 bytes of their own.
+  std::string_view pieceTable;
+  for (std::size_t from = 0;;) {
+    const std::size_t i = clx.find('\x02', from);
+    if (i == std::string_view::npos) break;
+    const std::uint32_t lcbPieceTable = getLong(i + 1, clx);
+    pieceTable = i + 5 < clx.size() ? clx.substr(i + 5) : std::string_view();
+    if (i + 5 <= clx.size() && lcbPieceTable == clx.size() - (i + 5)) break;
+    from = i + 1;
+  }
+
+  std::vector<std::uint32_t> cps;
+  for (std::uint64_t at = 0;; at += 4) {
+    cps.push_back(getLong(at, pieceTable));
+    if (cps.back() == lastCP) break;
+  }
+  const std::uint64_t descriptorsAt = 4 * std::uint64_t{cps.size()};
+  const std::string_view descriptors =
+      descriptorsAt < pieceTable.size() ? pieceTable.substr(descriptorsAt) : std::string_view();
+  const std::size_t pieces = (descriptors.size() + 7) / 8;
+  if (pieces > cps.size() - 1)
+    fail(std::to_string(pieces) + " piece descriptors for " + std::to_string(cps.size() - 1) + " pieces");
+
+  // Pieces of a real document never share stored text, so together they take at most the whole
+  // stream. Pieces that overlap on purpose could repeat one megabyte thousands of times.
+  const std::uint64_t budget = wdStream.size();
+  std::uint64_t taken = 0;
+  std::u32string text;
+  const std::string_view wd = wdStream;
+  for (std::size_t k = 0; k < pieces; ++k) {
+    const std::string_view descriptor = descriptors.substr(8 * k, 8);
+    const std::uint32_t fcValue = getLong(2, descriptor);
+    const bool isANSI = fcValue & kCompressed;
+    const std::uint64_t fc = fcValue & kFcMask;
+    if (cps[k + 1] <= cps[k]) continue;
+    const std::uint64_t chars = cps[k + 1] - cps[k];
+    const std::uint64_t start = isANSI ? fc / 2 : fc;
+    if (start >= wd.size()) continue;
+    const std::uint64_t count = std::min<std::uint64_t>(isANSI ? chars : 2 * chars, wd.size() - start);
+    taken += count;
+    if (taken > budget) throw LimitError("Word document: its pieces repeat stored text over and over");
+    const std::string_view bytes = wd.substr(start, count);
+    if (isANSI) append_8bit(text, bytes);
+    else append_16bit(text, bytes);
+  }
+
+  return join_lines(replace_fields_by_results(remove_picture_fields(text)));
+}
+
+std::optional<std::u32string> doc2text(std::string_view bytes) {
+  docs document;
+  document.read(bytes);
+  return document.parse();
+}
+
 }  // namespace talmir::docext

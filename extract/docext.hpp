@@ -4,10 +4,31 @@
 #include <string>
 #include <string_view>
 
+#include "extract/cfb.hpp"
+
 namespace talmir::docext {
+
+// A Word binary document: the text of all its stories, in the order of the piece table, fields
+// reduced to their results, empty lines replaced by EMPTY_PARAGRAPH_MARK.
+class docs : public cfb::cfb {
+ public:
+  // The document text; nullopt when the compound file has no WordDocument stream or no table
+  // stream of the name the document chooses. Throws ExtractError on other damage, and on an
+  // encrypted document, whose stored text would be ciphertext.
+  std::optional<std::u32string> parse();
+
+  // 16-bit stored text: little-endian code units, field characters as their markers, other
+  // controls dropped, paragraph and cell ends as line feeds. Throws on an odd byte count.
+  std::u32string unicode_to_utf8(std::string_view in_, bool check = false) const override;
+};
 
 // The Document text of all text stories; nullopt ("false") when the compound file has no
 // WordDocument stream or no table stream. Throws ExtractError on other damage.
 std::optional<std::u32string> doc2text(std::string_view bytes);
+
+// The two field passes over the assembled text, exposed for tests: pictures and controls removed
+// whole, then every other field replaced by its result. Both run in time linear in the text.
+std::u32string remove_picture_fields(std::u32string_view text);
+std::u32string replace_fields_by_results(std::u32string_view text);
 
 }  // namespace talmir::docext
