@@ -78,8 +78,8 @@ bool guarded(F&& f) {
 // Appends one entry per paragraph of the part, in document order. A paragraph's text is that of
 // every text element below it, nested paragraphs included; each paragraph's text elements form a
 // contiguous run of all text elements, so deep nesting costs no repeated scan.
-void part_entries(const Tree& t, std::u32string_view prefix, std::vector<std::u32string>& entries,
-                  std::uint64_t& total, const ExtractLimits& limits) {
+void part_entries(const Tree& t, std::u32string_view prefix, std::u32string& out, bool& first_entry,
+                  const ExtractLimits& limits) {
   const Id para = t.name_id(kPara);
   if (para == npos) return;
   const Id text = t.name_id(kText);
@@ -100,18 +100,16 @@ void part_entries(const Tree& t, std::u32string_view prefix, std::vector<std::u3
     // Bytes bound code points from above: check before building anything.
     const std::uint64_t bytes = sizes[static_cast<std::size_t>(last)] - sizes[static_cast<std::size_t>(first)];
     const std::uint64_t need = prefix.size() + 1 + (first == last ? EMPTY_PARAGRAPH_MARK.size() : bytes);
-    if (total + need > limits.max_document_text)
+    if (out.size() + need > limits.max_document_text)
       throw LimitError("document text is longer than the limit allows");
-    std::u32string entry;
-    entry.reserve(static_cast<std::size_t>(need));
-    entry += prefix;
+    if (!first_entry) out += U'\n';
+    first_entry = false;
+    out += prefix;
     if (first == last) {
-      entry += EMPTY_PARAGRAPH_MARK;
+      out += EMPTY_PARAGRAPH_MARK;
     } else {
-      for (auto k = first; k < last; ++k) xmltree::append_utf8(entry, t.text(texts[static_cast<std::size_t>(k)]));
+      for (auto k = first; k < last; ++k) xmltree::append_utf8(out, t.text(texts[static_cast<std::size_t>(k)]));
     }
-    total += entry.size() + 1;
-    entries.push_back(std::move(entry));
   });
 }
 
@@ -148,25 +146,20 @@ std::u32string get_docx_text(std::string_view package, const ExtractLimits& limi
     converted = properties_text(get_doc_core(archive.read("docProps/core.xml"), limits));
   });
 
-  std::vector<std::u32string> paragraphs;
-  std::uint64_t total = converted.size();
-  for (const auto& part : kParts) {
-    guarded([&] {
-      const Tree t = Tree::parse(archive.read(part.member), limits);
-      part_entries(t, part.prefix, paragraphs, total, limits);
-    });
-  }
-
+  // The entries go straight into the result: one line feed between two entries, none after the
+  // last. A part fails only while it is read or parsed, before any of its entries is written.
   std::u32string out;
-  out.reserve(static_cast<std::size_t>(total) + 16);
   if (have_props) {
     out += U"-----\n";
     out += converted;
     out += U"-----\n";
   }
-  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-    if (i) out += U'\n';
-    out += paragraphs[i];
+  bool first_entry = true;
+  for (const auto& part : kParts) {
+    guarded([&] {
+      const Tree t = Tree::parse(archive.read(part.member), limits);
+      part_entries(t, part.prefix, out, first_entry, limits);
+    });
   }
   return out;
 }

@@ -110,6 +110,8 @@ struct Builder {
 
 Tree Tree::parse(std::string_view xml, const ExtractLimits& limits) {
   Tree tree;
+  // Office parts run to a few dozen bytes per element; growing from a fair guess saves copying.
+  tree.nodes_.reserve(std::min<std::size_t>(xml.size() / 32, limits.max_xml_elements));
   Builder b(tree, limits);
   std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreateNS(nullptr, kSep));
   if (!parser) throw std::bad_alloc();
@@ -167,12 +169,16 @@ Id Tree::find_descendant(Id e, std::string_view qname) const {
 }
 
 void append_utf8(std::u32string& out, std::string_view s) {
+  // A code point takes at least one byte: size for the worst case, then trim.
+  const std::size_t old = out.size();
+  out.resize(old + s.size());
+  char32_t* w = out.data() + old;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* const e = p + s.size();
   while (p < e) {
     const unsigned c = *p;
     if (c < 0x80) {
-      out.push_back(c);
+      *w++ = c;
       ++p;
       continue;
     }
@@ -184,32 +190,21 @@ void append_utf8(std::u32string& out, std::string_view s) {
       n = 2, cp = c & 0x0F, min = 0x800;
     } else if (c >= 0xF0 && c <= 0xF4) {
       n = 3, cp = c & 0x07, min = 0x10000;
-    } else {
-      out.push_back(0xFFFD);
-      ++p;
-      continue;
     }
-    if (e - p <= n) {
-      out.push_back(0xFFFD);
-      ++p;
-      continue;
-    }
-    bool ok = true;
-    for (int k = 1; k <= n; ++k) {
-      if ((p[k] & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
+    bool ok = n > 0 && e - p > n;
+    for (int k = 1; ok && k <= n; ++k) {
+      if ((p[k] & 0xC0) != 0x80) ok = false;
       cp = (cp << 6) | (p[k] & 0x3F);
     }
     if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(0xFFFD);
+      *w++ = 0xFFFD;
       ++p;
       continue;
     }
-    out.push_back(cp);
+    *w++ = cp;
     p += n + 1;
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 }  // namespace talmir::xmltree

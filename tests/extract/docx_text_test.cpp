@@ -220,12 +220,14 @@ TEST(DocxText, DeeplyNestedParagraphs) {
   ASSERT_EQ(text.size(), 2u * kDepth - 1);
   EXPECT_EQ(text.substr(0, 6), U"x\nx\nx\n");
 
-  // A text at every level would make the text grow with the square of the depth: a limit, found
-  // before any of it is built.
+  // A text at every level would make the text grow with the square of the depth (half a million
+  // million characters): a limit, reached after a few paragraphs.
   std::string each;
   each.reserve(kDepth * 17);
   for (int i = 0; i < kDepth; ++i) each += "<w:p><w:t>y</w:t>";
-  EXPECT_THROW(text_of({{"word/document.xml", part(each + close)}}), LimitError);
+  ExtractLimits limits;
+  limits.max_document_text = 4'000'000;
+  EXPECT_THROW(text_of({{"word/document.xml", part(each + close)}}, limits), LimitError);
 }
 
 class DocxCorpus : public ::testing::Test {
