@@ -1,0 +1,315 @@
+#include "compare/differ.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <tuple>
+
+#include "compare/pairsearch.hpp"
+#include "compare/unicode.hpp"
+#include "differ_reference.hpp"
+
+namespace talmir::textdiff {
+namespace {
+
+std::vector<std::u32string> drain(LineDelta d) {
+  std::vector<std::u32string> out;
+  std::u32string line;
+  while (d.next(line)) out.push_back(line);
+  return out;
+}
+
+std::string show(const std::vector<std::u32string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += "[" + utf8_encode(l) + "]";
+  return s;
+}
+
+const LineJunk kLineJunk = [](std::u32string_view l) { return IS_LINE_JUNK(l); };
+
+TEST(Ndiff, KnownDeltas) {
+  enum Mode { Default, WithLineJunk, NoPredicates };
+  struct Case {
+    Lines a, b;
+    Mode mode;
+    Lines delta;
+  };
+  const Case cases[] = {
+      {{}, {}, Default, {}},
+      {{U"same\n"}, {U"same\n"}, Default, {U"  same\n"}},
+      {{U"alpha\n", U"beta\n"}, {U"alpha\n", U"gamma\n", U"beta\n"}, Default, {U"  alpha\n", U"+ gamma\n", U"  beta\n"}},
+      {{U"a\n", U"b\n", U"c\n"}, {U"x\n"}, Default, {U"+ x\n", U"- a\n", U"- b\n", U"- c\n"}},
+      {{U"a\n"}, {U"x\n", U"y\n"}, Default, {U"- a\n", U"+ x\n", U"+ y\n"}},
+      {{U"a\n"}, {U"x\n"}, Default, {U"- a\n", U"+ x\n"}},
+      {{U"abc\n"}, {U"abd\n"}, Default, {U"- abc\n", U"?   ^\n", U"+ abd\n", U"?   ^\n"}},
+      {{U"abcd\n"}, {U"abxy\n"}, Default, {U"- abcd\n", U"+ abxy\n"}},
+      {{U"cat\n", U"dog\n", U"bird\n"},
+       {U"cot\n", U"bard\n", U"fish\n"},
+       Default,
+       {U"- cat\n", U"?  ^\n", U"+ cot\n", U"?  ^\n", U"- dog\n", U"- bird\n", U"?  ^\n", U"+ bard\n", U"?  ^\n",
+        U"+ fish\n"}},
+      {{U"xbcd\n", U"abcx\n"}, {U"abcd\n"}, Default, {U"- xbcd\n", U"? ^\n", U"+ abcd\n", U"? ^\n", U"- abcx\n"}},
+      {{U"\tabcDef\n"}, {U"\tabcdef\n"}, Default, {U"- \tabcDef\n", U"? \t   ^\n", U"+ \tabcdef\n", U"? \t   ^\n"}},
+      {{U"line one\n"}, {U"line one \n"}, Default, {U"- line one\n", U"+ line one \n", U"?         +\n"}},
+      {{U"abcdefgh"}, {U"abcdefgX"}, Default, {U"- abcdefgh", U"?        ^\n", U"+ abcdefgX", U"?        ^\n"}},
+      {{U"a\n", U"\n", U"b\n"}, {U"c\n", U"\n", U"d\n"}, WithLineJunk, {U"- a\n", U"+ c\n", U"  \n", U"- b\n", U"+ d\n"}},
+      {{U"abcdefg\n", U"#\n"},
+       {U"#\n", U"abcdefX\n"},
+       WithLineJunk,
+       {U"+ #\n", U"- abcdefg\n", U"?       ^\n", U"+ abcdefX\n", U"?       ^\n", U"- #\n"}},
+      {{U"a b c\n"}, {U"a  b c\n"}, Default, {U"- a b c\n", U"+ a  b c\n", U"?   +\n"}},
+      {{U"a b c\n"}, {U"a  b c\n"}, NoPredicates, {U"- a b c\n", U"+ a  b c\n", U"?  +\n"}},
+      // A guide's marks sit under the right characters beyond the basic plane as well.
+      {{U"\U0001F600x\u00e9\n"}, {U"\U0001F600y\u00e9\n"}, Default,
+       {U"- \U0001F600x\u00e9\n", U"?  ^\n", U"+ \U0001F600y\u00e9\n", U"?  ^\n"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::u32string> got;
+    if (c.mode == Default) got = drain(ndiff(c.a, c.b));
+    if (c.mode == WithLineJunk) got = drain(ndiff(c.a, c.b, kLineJunk));
+    if (c.mode == NoPredicates) got = drain(Differ().compare(c.a, c.b));
+    EXPECT_EQ(got, c.delta) << show(c.a) << " vs " << show(c.b) << "\n got " << show(got);
+  }
+}
+
+TEST(JunkPredicates, Tables) {
+  const std::pair<std::u32string, bool> lines[] = {{U"", true},       {U"\n", true},       {U"#", true},
+                                                   {U"  #   \n", true}, {U"\t\u3000\n", true}, {U"hello\n", false},
+                                                   {U"##\n", false},  {U"# x\n", false},   {U"\n\n", true},
+                                                   {U"x", false},     {U" # #", false}};
+  for (const auto& [line, junk] : lines) EXPECT_EQ(IS_LINE_JUNK(line), junk) << utf8_encode(line);
+  EXPECT_TRUE(IS_LINE_JUNK(U"abc", [](std::u32string_view l) { return l.size() == 3; }));
+  const std::pair<char32_t, bool> chars[] = {{U' ', true}, {U'\t', true}, {U'\n', false}, {U'x', false}, {U'\u00a0', false}};
+  for (const auto& [ch, junk] : chars) EXPECT_EQ(IS_CHARACTER_JUNK(ch), junk);
+  EXPECT_TRUE(IS_CHARACTER_JUNK(U'x', U"xyz"));
+}
+
+TEST(Pieces, KeepOriginalWsQformatAndReplacements) {
+  EXPECT_EQ(_keep_original_ws(U"\ta b\n", U"  ^ -  "), U"\t ^ -");
+  EXPECT_EQ(_keep_original_ws(U"ab \n", U"^   "), U"^  \n");
+  EXPECT_EQ(_keep_original_ws(U"ab", U"^^^^"), U"^^");  // up to the shorter one
+  Differ d;
+  EXPECT_EQ(drain(d._qformat(U"abc\n", U"abd\n", U"  ^ ", U"  ^ ")),
+            (Lines{U"- abc\n", U"?   ^\n", U"+ abd\n", U"?   ^\n"}));
+  EXPECT_EQ(drain(d._qformat(U"ab", U"abc", U"  ", U"  +")), (Lines{U"- ab", U"+ abc", U"?   +\n"}));
+  const Lines a = {U"a\n", U"b\n", U"c\n"}, b = {U"x\n", U"y\n"};
+  EXPECT_EQ(drain(d._dump(U'-', a, 1, 3)), (Lines{U"- b\n", U"- c\n"}));
+  EXPECT_EQ(drain(d._plain_replace(a, 0, 3, b, 0, 2)), (Lines{U"+ x\n", U"+ y\n", U"- a\n", U"- b\n", U"- c\n"}));
+  EXPECT_EQ(drain(d._plain_replace(a, 0, 1, b, 0, 1)), (Lines{U"- a\n", U"+ x\n"}));
+  EXPECT_EQ(drain(d._fancy_helper(a, 1, 1, b, 0, 1)), (Lines{U"+ x\n"}));
+  EXPECT_EQ(drain(d._fancy_helper(a, 1, 1, b, 1, 1)), Lines{});
+  EXPECT_EQ(drain(d._fancy_replace(a, 0, 2, b, 0, 2)), (Lines{U"- a\n", U"- b\n", U"+ x\n", U"+ y\n"}));
+  auto bad = d._plain_replace(a, 1, 1, b, 0, 1);  // nothing happens until the first pull
+  std::u32string line;
+  EXPECT_THROW(bad.next(line), AssertionError);
+  EXPECT_FALSE(bad.next(line));
+}
+
+TEST(Stream, LazyAndEndsAfterAnError) {
+  const Lines a = {U"one\n", U"two\n", U"three\n", U"abcdef\n"}, b = {U"one\n", U"2\n", U"three\n", U"abcdeX\n"};
+  int line_calls = 0;
+  auto d = ndiff(a, b, [&](std::u32string_view) { return ++line_calls, false; });
+  EXPECT_EQ(line_calls, 0);
+  std::u32string line;
+  ASSERT_TRUE(d.next(line));
+  EXPECT_EQ(line, U"  one\n");
+  EXPECT_GT(line_calls, 0);
+
+  // The character predicate first meets 'X' in the second replaced block: the lines before it
+  // come out, the error surfaces at the pull that needs that block, and the stream then ends.
+  auto e = ndiff(a, b, {}, [](char32_t c) {
+    if (c == U'X') throw std::runtime_error("boom");
+    return c == U' ';
+  });
+  Lines got;
+  try {
+    while (e.next(line)) got.push_back(line);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& err) {
+    EXPECT_STREQ(err.what(), "boom");
+  }
+  EXPECT_EQ(got, (Lines{U"  one\n", U"- two\n", U"+ 2\n", U"  three\n"}));
+  EXPECT_FALSE(e.next(line));
+}
+
+// Random line lists built to contain every kind of block: equal runs, deletions, insertions,
+// near-identical lines (close pairs), identical junk lines inside replaced blocks, white space.
+struct RandomLists {
+  std::mt19937 rng;
+  explicit RandomLists(unsigned seed) : rng(seed) {}
+  std::u32string word() {
+    static const char32_t* words[] = {U"alpha", U"beta", U"gamma", U"d", U"ee", U"\t", U" ", U"#", U"\u0436\u0443\u043a",
+                                      U"xy", U"\U0001F600", U"zz z", U"q"};
+    return words[rng() % 13];
+  }
+  std::u32string line() {
+    if (rng() % 10 == 0) return rng() % 2 ? U"\n" : U" # \n";
+    std::u32string s;
+    const int n = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < n; ++k) s += word();
+    if (rng() % 15 != 0) s += U'\n';
+    return s;
+  }
+  std::u32string mutate(std::u32string s) {
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < edits && !s.empty(); ++k) {
+      const std::size_t p = rng() % s.size();
+      switch (rng() % 3) {
+        case 0: s[p] = U'a' + static_cast<char32_t>(rng() % 26); break;
+        case 1: s.erase(p, 1); break;
+        default: s.insert(p, 1, U'a' + static_cast<char32_t>(rng() % 26));
+      }
+    }
+    return s;
+  }
+  std::pair<Lines, Lines> pair(std::size_t n) {
+    Lines a, b;
+    for (std::size_t k = 0; k < n; ++k) a.push_back(line());
+    for (const auto& l : a) {
+      switch (rng() % 6) {
+        case 0: break;  // deleted
+        case 1: b.push_back(line()); b.push_back(l); break;
+        case 2: case 3: b.push_back(mutate(l)); break;
+        default: b.push_back(l);
+      }
+    }
+    return {a, b};
+  }
+};
+
+// The delta gives back both lists, and every guide line has the documented shape.
+void check_delta_shape(const Lines& a, const Lines& b, const Lines& delta) {
+  Lines ra, rb;
+  for (std::size_t k = 0; k < delta.size(); ++k) {
+    const auto& l = delta[k];
+    ASSERT_GE(l.size(), 2u);
+    const std::u32string code = l.substr(0, 2), text = l.substr(2);
+    if (code == U"- " || code == U"  ") ra.push_back(text);
+    if (code == U"+ " || code == U"  ") rb.push_back(text);
+    if (code != U"? ") {
+      ASSERT_TRUE(code == U"- " || code == U"+ " || code == U"  ") << utf8_encode(l);
+      continue;
+    }
+    ASSERT_GT(k, 0u);
+    const auto& prev = delta[k - 1];
+    const std::u32string pcode = prev.substr(0, 2), ptext = prev.substr(2);
+    ASSERT_TRUE(pcode == U"- " || pcode == U"+ ") << "guide after " << utf8_encode(prev);
+    if (pcode == U"- ") {  // the close pair goes on with its "+ " line
+      ASSERT_LT(k + 1, delta.size());
+      ASSERT_EQ(delta[k + 1].substr(0, 2), U"+ ");
+    } else {  // a guide under a "+ " line follows the pair's "- " line and maybe its guide
+      ASSERT_GE(k, 2u);
+      const bool after_guide = delta[k - 2].substr(0, 2) == U"? ";
+      ASSERT_EQ(delta[k - (after_guide ? 3 : 2)].substr(0, 2), U"- ");
+    }
+    ASSERT_EQ(text.back(), U'\n');
+    const std::u32string guide = text.substr(0, text.size() - 1);
+    ASSERT_FALSE(guide.empty());
+    ASSERT_FALSE(is_space(guide.back()));
+    ASSERT_LE(guide.size(), ptext.size());
+    for (std::size_t p = 0; p < guide.size(); ++p) {
+      const char32_t g = guide[p];
+      if (g == U'^') continue;
+      if (g == U'-' && pcode == U"- ") continue;
+      if (g == U'+' && pcode == U"+ ") continue;
+      ASSERT_EQ(g, is_space(ptext[p]) ? ptext[p] : U' ') << utf8_encode(l);
+    }
+  }
+  EXPECT_EQ(ra, a);
+  EXPECT_EQ(rb, b);
+}
+
+TEST(Ndiff, RandomListsRoundTripAndMatchPlainImplementation) {
+  RandomLists gen(2024);
+  for (int round = 0; round < 250; ++round) {
+    auto [a, b] = gen.pair(1 + round % 25);
+    const bool linejunk = round % 3 == 0;
+    const bool charjunk = round % 4 != 0;
+    const auto delta = drain(Differ(linejunk ? kLineJunk : LineJunk{},
+                                    charjunk ? CharJunk([](char32_t c) { return IS_CHARACTER_JUNK(c); }) : CharJunk{})
+                                 .compare(a, b));
+    check_delta_shape(a, b, delta);
+    reference::Ndiff ref;
+    if (linejunk) ref.linejunk = [](const std::u32string& l) { return IS_LINE_JUNK(l); };
+    if (charjunk) ref.charjunk = [](const char32_t& c) { return IS_CHARACTER_JUNK(c); };
+    ref.compare(a, b);
+    ASSERT_EQ(delta, ref.out) << "round " << round << "\n" << show(a) << "\n" << show(b);
+  }
+}
+
+// Blocks where each search picks the last pair of its block: each line pair shares a longer stem
+// than the one before, so the nesting goes as deep as the block is long.
+std::pair<Lines, Lines> deepening_block(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Lines a, b;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::u32string stem;
+    for (std::size_t c = 0; c < 20 + k / 4; ++c) stem += U'a' + static_cast<char32_t>(rng() % 26);
+    a.push_back(stem + U"1\n");
+    b.push_back(stem + U"2\n");
+  }
+  return {a, b};
+}
+
+// Runs the nested searches the way the delta does and records every choice.
+void record_choices(detail::PairSearch& s, std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi,
+                    std::vector<std::tuple<int, std::size_t, std::size_t>>& out) {
+  std::vector<std::array<std::size_t, 4>> work{{alo, ahi, blo, bhi}};
+  while (!work.empty()) {
+    auto [l1, h1, l2, h2] = work.back();
+    work.pop_back();
+    if (l1 >= h1 || l2 >= h2) continue;
+    const auto c = s.search(l1, h1, l2, h2);
+    out.emplace_back(c.kind, c.i, c.j);
+    if (c.kind == detail::PairChoice::None) continue;
+    work.push_back({c.i + 1, h1, c.j + 1, h2});
+    work.push_back({l1, c.i, l2, c.j});
+  }
+}
+
+TEST(PairSearch, ReusedScoresChooseTheSamePairs) {
+  RandomLists gen(77);
+  for (int round = 0; round < 12; ++round) {
+    Lines a, b;
+    if (round % 3 == 0) {
+      std::tie(a, b) = deepening_block(60 + round, static_cast<unsigned>(round));
+    } else {
+      for (int k = 0; k < 70; ++k) a.push_back(gen.line());
+      for (int k = 0; k < 65; ++k) b.push_back(k % 4 == 0 ? a[(k * 7) % a.size()] : gen.mutate(a[(k * 3) % a.size()]));
+    }
+    const CharJunk cj = [](char32_t c) { return IS_CHARACTER_JUNK(c); };
+    detail::PairSearch fresh(a, b, {}, {}, cj, false), reused(a, b, {}, {}, cj, true);
+    std::vector<std::tuple<int, std::size_t, std::size_t>> x, y;
+    record_choices(fresh, 0, a.size(), 0, b.size(), x);
+    record_choices(reused, 0, a.size(), 0, b.size(), y);
+    ASSERT_EQ(x, y) << "round " << round;
+    EXPECT_EQ(reused.stats().caches, 1u);
+    EXPECT_LE(reused.stats().exact, fresh.stats().exact);
+  }
+}
+
+TEST(Ndiff, DeepNestingRunsOnAnExplicitStack) {
+  // Every search picks the block's last pair: 600 nested levels before anything comes out.
+  const auto [a, b] = deepening_block(600, 5);
+  const auto delta = drain(ndiff(a, b));
+  ASSERT_EQ(delta.size(), 4 * a.size());
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    EXPECT_EQ(delta[4 * k], U"- " + a[k]);
+    EXPECT_EQ(delta[4 * k + 2], U"+ " + b[k]);
+  }
+  // Identical junk lines make a chain of identical synch pairs, one level per line.
+  const std::size_t n = 2000;
+  Lines x{U"x\n"}, y{U"y\n"};
+  x.resize(n + 1, U"\n");
+  y.resize(n + 1, U"\n");
+  const auto chain = drain(ndiff(x, y, kLineJunk));
+  ASSERT_EQ(chain.size(), n + 2);
+  EXPECT_EQ(chain[0], U"- x\n");
+  EXPECT_EQ(chain[1], U"+ y\n");
+  EXPECT_EQ(chain.back(), U"  \n");
+  check_delta_shape(x, y, chain);
+}
+
+}  // namespace
+}  // namespace talmir::textdiff
