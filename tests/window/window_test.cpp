@@ -543,8 +543,6 @@ TEST_F(WindowTest, StartServesTheUploadPageFromTheProgramDirectoryAndStopExitsZe
 
   std::string answer;
   bool failed = p->failure_shows([&] { return !(answer = http_get_root(port)).empty(); });
-  if (failed && p->tk(".failure cget -text") == "Сервер не запущен: not built yet")
-    GTEST_SKIP() << "the web service is not built yet";
   ASSERT_FALSE(failed) << p->tk(".failure cget -text");
   EXPECT_THAT(answer, StartsWith("HTTP/1.1 200"));
   EXPECT_THAT(answer, HasSubstr("Талмир - инструмент для сравнения текстов и таблиц"));
@@ -567,6 +565,7 @@ struct LinkCase {
   const char* name;
   std::string host, port, link;
 };
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 class LinkTest : public WindowTest, public testing::WithParamInterface<LinkCase> {};
 
@@ -592,14 +591,18 @@ TEST_P(LinkTest, LinkIsBuiltFromTheTextsAsTyped) {
 struct FailureCase {
   const char* name;
   std::function<std::string(const Listener&)> port;
+  std::string threads = "4";
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class FailureTest : public WindowTest, public testing::WithParamInterface<FailureCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
     ServerCannotStart, FailureTest,
     testing::Values(FailureCase{"port_not_a_number", [](const Listener&) { return std::string("80a"); }},
-                    FailureCase{"port_in_use", [](const Listener& busy) { return busy.port(); }}),
+                    FailureCase{"port_in_use", [](const Listener& busy) { return busy.port(); }},
+                    // The thread count reaches the server as typed, too.
+                    FailureCase{"threads_not_a_number", [](const Listener&) { return free_port(); }, "4\n"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_P(FailureTest, ShowsTheReasonInRedUnderTheLink) {
@@ -608,6 +611,7 @@ TEST_P(FailureTest, ShowsTheReasonInRedUnderTheLink) {
   auto p = launch_ready();
   p->set_text(IP_TEXT, "127.0.0.1");
   p->set_text(PORT_TEXT, port);
+  p->set_text(THREADS_TEXT, GetParam().threads);
   p->tk(".start_button invoke");
   ASSERT_TRUE(p->failure_shows([] { return false; }));
   std::string line = p->tk(".failure cget -text");
@@ -627,6 +631,7 @@ struct IconCase {
   const char* name;
   std::function<void(const fs::path&)> make;
 };
+void PrintTo(const IconCase& c, std::ostream* os) { *os << c.name; }
 
 class IconTest : public WindowTest, public testing::WithParamInterface<IconCase> {};
 
