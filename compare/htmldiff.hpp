@@ -25,15 +25,15 @@ extern const std::u32string_view _legend;
 struct ReportTable;
 
 struct TableOptions {
-  std::u32string fromdesc;  // header row texts, inserted as markup; both empty: no header row
-  std::u32string todesc;
+  std::u32string fromdesc{};  // header row texts, inserted as markup; both empty: no header row
+  std::u32string todesc{};
   bool context = false;     // only the changes with `numlines` unchanged lines around them
   int numlines = 5;         // context lines, and how far ahead of a change its anchor goes
 };
 
 struct FileOptions {
-  std::u32string fromdesc;
-  std::u32string todesc;
+  std::u32string fromdesc{};
+  std::u32string todesc{};
   bool context = false;
   int numlines = 5;
   // Names the page's character encoding (meta element and the encoding step): "utf-8", "ascii"

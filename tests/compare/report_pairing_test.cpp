@@ -10,28 +10,15 @@
 #include <vector>
 
 #include "compare/mdiff.hpp"
+#include "tests/compare/report_support.hpp"
 #include "compare/unicode.hpp"
 
 namespace talmir::textdiff {
 namespace {
 
-class ListSource final : public DeltaSource {
- public:
-  explicit ListSource(std::vector<std::u32string> lines) : lines_(std::move(lines)) {}
-  bool next(std::u32string& line) override {
-    if (pos_ == lines_.size()) return false;
-    line = lines_[pos_++];
-    return true;
-  }
-
- private:
-  std::vector<std::u32string> lines_;
-  std::size_t pos_ = 0;
-};
-
 std::vector<MarkedPair> pairs_of(std::vector<std::u32string> delta,
                                  std::optional<std::int64_t> context = std::nullopt) {
-  MarkedPairs stream(std::make_unique<ListSource>(std::move(delta)), context);
+  MarkedPairs stream = report_test::pairs_from(std::move(delta), context);
   std::vector<MarkedPair> out;
   MarkedPair p;
   while (stream.next(p)) out.push_back(p);
@@ -182,7 +169,7 @@ TEST(ReportPairing, ContextWindows) {
 TEST(ReportPairing, NegativeContextFailsAtTheFirstPair) {
   EXPECT_TRUE(pairs_of({}, -1).empty());
   for (std::int64_t n : {-1, -2}) {
-    MarkedPairs stream(std::make_unique<ListSource>(std::vector<std::u32string>{U"  a"}), n);
+    MarkedPairs stream = report_test::pairs_from({U"  a"}, n);
     MarkedPair p;
     EXPECT_THROW(stream.next(p), std::invalid_argument);
   }
@@ -191,7 +178,7 @@ TEST(ReportPairing, NegativeContextFailsAtTheFirstPair) {
 TEST(ReportPairing, MalformedDeltaIsAnError) {
   for (const std::vector<std::u32string>& delta :
        {std::vector<std::u32string>{U"? ^\n"}, {U"  a", U""}, {U"* a"}, {U"X"}}) {
-    MarkedPairs stream(std::make_unique<ListSource>(delta), std::nullopt);
+    MarkedPairs stream = report_test::pairs_from(delta);
     MarkedPair p;
     EXPECT_THROW(while (stream.next(p)) {}, std::runtime_error) << utf8_encode(delta.back());
   }
