@@ -1,0 +1,310 @@
+// Speed and memory of .docx and .odt extraction, against Debian's docx2txt and odt2txt on the same
+// files, in one run: the largest .docx and .odt of the real-document corpus, and a generated
+// 200-page document in both formats.
+//
+//   bench_extract_zip [google-benchmark flags]
+//
+// The corpus is looked for in $TALMIR_CORPUS, else beside the checkout (../shared/corpus/real).
+// The baselines run as child processes with their output thrown away, so their times include
+// process start; ours run in this process. After the timings the program prints the ratio of each
+// baseline's time to ours and the peak resident memory of one extraction in a child process.
+// TALMIR_BENCH_KEEP=DIR keeps the generated documents in DIR.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "extract/docxext.hpp"
+#include "extract/odtext.hpp"
+#include "tests/extract/zip_builder.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Input {
+  std::string label;  // short name used in benchmark names
+  fs::path path;
+  std::string bytes;
+  bool docx;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path corpus_dir() {
+  if (const char* env = std::getenv("TALMIR_CORPUS")) return env;
+  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "corpus" / "real";
+}
+
+fs::path largest(const fs::path& dir) {
+  fs::path best;
+  std::uintmax_t size = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.is_regular_file() && e.file_size() > size) size = e.file_size(), best = e.path();
+  }
+  return best;
+}
+
+// Deterministic prose: words from a fixed list picked by a linear congruential sequence.
+class Prose {
+ public:
+  std::string sentence(int words) {
+    static const char* kWords[] = {"the", "contract", "party", "shall", "deliver", "goods", "within", "days",
+                                   "of", "notice", "and", "payment", "terms", "apply", "to", "each",
+                                   "invoice", "issued", "under", "this", "agreement", "договор", "сторона",
+                                   "поставка", "оплата", "срок", "в", "течение", "дней", "уведомления"};
+    std::string s;
+    for (int i = 0; i < words; ++i) {
+      state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+      if (i) s += ' ';
+      s += kWords[(state_ >> 33) % (sizeof kWords / sizeof *kWords)];
+    }
+    return s;
+  }
+
+ private:
+  unsigned long long state_ = 42;
+};
+
+// About 200 pages: 200 x 40 paragraphs of 12 words in three runs each, with the run properties a
+// word processor writes, plus a header, a footer and a table every page.
+std::string generated_docx() {
+  Prose prose;
+  std::string body;
+  for (int page = 0; page < 200; ++page) {
+    for (int p = 0; p < 40; ++p) {
+      body += "<w:p w:rsidR=\"00A1B2C3\" w:rsidRDefault=\"00A1B2C3\"><w:pPr><w:pStyle w:val=\"Normal\"/>"
+              "<w:spacing w:after=\"120\"/></w:pPr>";
+      for (int r = 0; r < 3; ++r) {
+        body += "<w:r><w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:hAnsi=\"Times New Roman\"/>";
+        if (r == 1) body += "<w:b/>";
+        body += "<w:sz w:val=\"24\"/></w:rPr><w:t xml:space=\"preserve\">" + prose.sentence(4) + " </w:t></w:r>";
+      }
+      body += "</w:p>";
+    }
+    body += "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>" + prose.sentence(3) + "</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>" +
+            prose.sentence(3) + "</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
+  }
+  const std::string w = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+  const std::string core =
+      "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\">"
+      "<dc:title>Generated</dc:title><dc:subject/><dc:creator>bench</dc:creator><cp:keywords/>"
+      "<dc:description/><cp:lastModifiedBy>bench</cp:lastModifiedBy><cp:revision>1</cp:revision>"
+      "<dcterms:created>2024-01-01T00:00:00Z</dcterms:created><dcterms:modified>2024-01-01T00:00:00Z"
+      "</dcterms:modified></cp:coreProperties>";
+  return talmir::test::ZipBuilder()
+      .add("[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>")
+      .add("docProps/core.xml", core)
+      .add("word/document.xml", "<w:document " + w + "><w:body>" + body + "</w:body></w:document>")
+      .add("word/header1.xml", "<w:hdr " + w + "><w:p><w:r><w:t>Header</w:t></w:r></w:p></w:hdr>")
+      .add("word/footer1.xml", "<w:ftr " + w + "><w:p><w:r><w:t>Footer</w:t></w:r></w:p></w:ftr>")
+      .bytes();
+}
+
+std::string generated_odt() {
+  Prose prose;
+  std::string body;
+  for (int page = 0; page < 200; ++page) {
+    for (int p = 0; p < 40; ++p) {
+      body += "<text:p text:style-name=\"P1\">" + prose.sentence(4) + " <text:span text:style-name=\"T1\">" +
+              prose.sentence(4) + "</text:span><text:s/>" + prose.sentence(4) + "</text:p>";
+    }
+    body += "<text:h text:outline-level=\"1\">" + prose.sentence(3) + "</text:h>";
+  }
+  const std::string ns =
+      " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+      " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+      " xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\""
+      " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" office:version=\"1.2\"";
+  const std::string meta = "<office:document-meta" + ns +
+                           "><office:meta><dc:title>Generated</dc:title><dc:subject>s</dc:subject>"
+                           "<dc:creator>bench</dc:creator><meta:initial-creator>bench</meta:initial-creator>"
+                           "<meta:editing-cycles>1</meta:editing-cycles><meta:creation-date>2024-01-01T00:00:00"
+                           "</meta:creation-date><dc:date>2024-01-01T00:00:00</dc:date></office:meta>"
+                           "</office:document-meta>";
+  return talmir::test::ZipBuilder()
+      .add("mimetype", "application/vnd.oasis.opendocument.text", false)
+      .add("content.xml", "<office:document-content" + ns + "><office:body><office:text>" + body +
+                              "</office:text></office:body></office:document-content>")
+      .add("meta.xml", meta)
+      .add("META-INF/manifest.xml",
+           "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\"/>")
+      .bytes();
+}
+
+std::size_t extract(const Input& in) {
+  if (in.docx) return talmir::docxext::get_docx_text(in.bytes).size();
+  talmir::odtext::OdfReader reader(in.bytes);
+  reader.showManifest();
+  return reader.getContents().size();
+}
+
+std::vector<std::string> baseline_argv(const Input& in) {
+  if (in.docx) return {"docx2txt", in.path.string(), "-"};
+  return {"odt2txt", "--encoding=UTF-8", "--width=-1", in.path.string()};
+}
+
+// Runs the command with its output thrown away; false when it cannot be run or fails.
+bool run_quiet(const std::vector<std::string>& args, int out_fd = -1) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (out_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Peak resident memory of a command, in KiB, or -1. A process's peak also counts the memory of the
+// process it was started from, so a fresh, small copy of this program starts it (see main).
+long peak_kib(const std::vector<std::string>& cmd) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  std::vector<std::string> args{"/proc/self/exe", "--peak"};
+  args.insert(args.end(), cmd.begin(), cmd.end());
+  const bool ok = run_quiet(args, fds[1]);
+  close(fds[1]);
+  char buf[64] = {};
+  const ssize_t n = read(fds[0], buf, sizeof buf - 1);
+  close(fds[0]);
+  return ok && n > 0 ? std::atol(buf) : -1;
+}
+
+// What one extraction adds to the peak of a fresh process that holds the file.
+long extraction_peak_kib(const Input& in) {
+  const long busy = peak_kib({"/proc/self/exe", "--one", in.docx ? "docx" : "odt", in.path.string()});
+  const long idle = peak_kib({"/proc/self/exe", "--one", "idle", in.path.string()});
+  return busy < 0 || idle < 0 ? -1 : busy - idle;
+}
+
+std::vector<Input>& inputs() {
+  static std::vector<Input> all;
+  return all;
+}
+
+class Collect : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.run_name.function_name] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--peak") {  // runs a command, prints its peak memory
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execvp(argv[2], argv + 2);
+      _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    std::printf("%ld\n", ru.ru_maxrss);
+    return 0;
+  }
+  if (argc == 4 && std::string(argv[1]) == "--one") {  // one extraction, for extraction_peak_kib
+    const std::string kind = argv[2];
+    Input in{"one", argv[3], read_file(argv[3]), kind == "docx"};
+    if (kind != "idle") benchmark::DoNotOptimize(extract(in));
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  // TALMIR_BENCH_KEEP=DIR keeps the generated documents in DIR, to run other tools on them.
+  const char* keep = std::getenv("TALMIR_BENCH_KEEP");
+  const fs::path tmp = keep ? fs::path(keep) : fs::temp_directory_path() / ("talmir_bench_extract_" + std::to_string(getpid()));
+  fs::create_directories(tmp);
+  const fs::path corpus = corpus_dir();
+  for (const auto& [label, sub, docx] : {std::tuple{"corpus_docx", "docx", true}, std::tuple{"corpus_odt", "odt", false}}) {
+    const fs::path p = largest(corpus / sub);
+    if (p.empty()) {
+      std::fprintf(stderr, "no %s corpus under %s: skipped\n", sub, corpus.c_str());
+      continue;
+    }
+    inputs().push_back({label, p, read_file(p), docx});
+  }
+  {
+    Input d{"generated_docx", tmp / "generated200.docx", generated_docx(), true};
+    Input o{"generated_odt", tmp / "generated200.odt", generated_odt(), false};
+    std::ofstream(d.path, std::ios::binary) << d.bytes;
+    std::ofstream(o.path, std::ios::binary) << o.bytes;
+    inputs().push_back(std::move(d));
+    inputs().push_back(std::move(o));
+  }
+
+  for (const Input& in : inputs()) {
+    std::printf("%-15s %s (%zu bytes)\n", in.label.c_str(), in.path.c_str(), in.bytes.size());
+    benchmark::RegisterBenchmark(("ours/" + in.label).c_str(), [&in](benchmark::State& st) {
+      std::size_t chars = 0;
+      for (auto _ : st) benchmark::DoNotOptimize(chars = extract(in));
+      st.counters["chars"] = static_cast<double>(chars);
+      st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * in.bytes.size()));
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("baseline/" + in.label).c_str(), [&in](benchmark::State& st) {
+      const auto args = baseline_argv(in);
+      for (auto _ : st) {
+        if (!run_quiet(args)) {
+          st.SkipWithError((args[0] + " failed or is not installed").c_str());
+          break;
+        }
+      }
+    })->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+
+  Collect reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\n%-15s %12s %12s %8s %14s %14s\n", "input", "ours ms", "baseline ms", "ratio", "ours peak MiB",
+              "base peak MiB");
+  for (const Input& in : inputs()) {
+    const auto ours = reporter.times.find("ours/" + in.label);
+    const auto base = reporter.times.find("baseline/" + in.label);
+    if (ours == reporter.times.end() || base == reporter.times.end()) continue;
+    const long peak = extraction_peak_kib(in);
+    const long base_peak = peak_kib(baseline_argv(in));
+    std::printf("%-15s %12.2f %12.2f %7.1fx %14.1f %14.1f\n", in.label.c_str(), ours->second, base->second,
+                base->second / ours->second, peak / 1024.0, base_peak / 1024.0);
+  }
+  std::printf("(ratio: baseline time / ours; ours peak: what one extraction adds to a fresh process that\n"
+              " holds the file; base peak: the baseline's whole process, interpreter included)\n");
+  std::error_code ec;
+  if (!keep) fs::remove_all(tmp, ec);
+  benchmark::Shutdown();
+  return 0;
+}
