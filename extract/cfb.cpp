@@ -47,7 +47,15 @@ void append_clipped(std::string& out, std::string_view from, std::uint64_t offse
 
 }  // namespace
 
-void cfb::read(std::string_view binaryData) { data = std::string(binaryData); }
+void cfb::read(std::string_view binaryData) {
+  copy_ = std::make_shared<const std::string>(binaryData);
+  data = *copy_;
+}
+
+void cfb::borrow(std::string_view binaryData) {
+  copy_.reset();
+  data = binaryData;
+}
 
 std::string_view cfb::bytes() const {
   if (!data) fail("no data was read");

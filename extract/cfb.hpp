@@ -8,6 +8,7 @@
 // be read through is an ExtractError.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ class cfb {
 
   // Keeps a copy of the whole file.
   void read(std::string_view binaryData);
+  // Reads the file in place, without a copy: the bytes must outlive every use of the reader.
+  void borrow(std::string_view binaryData);
 
   // False when the bytes are not a compound file or the directory has no "Root Entry"; true once
   // every table is built and the mini stream is loaded. Damage throws ExtractError.
@@ -68,7 +71,7 @@ class cfb {
   std::uint32_t getShort(std::uint64_t from1, std::optional<std::string_view> data = std::nullopt) const;
   std::uint32_t getLong(std::uint64_t from1, std::optional<std::string_view> data = std::nullopt) const;
 
-  std::optional<std::string> data;
+  std::optional<std::string_view> data;  // the whole file: a copy that read made, or borrowed bytes
   std::uint16_t sectorShift = 9;
   std::uint16_t miniSectorShift = 6;
   std::uint32_t miniSectorCutoff = 4096;
@@ -96,6 +99,7 @@ class cfb {
   void readMiniFATChains();
   void readDirectoryStructure();
 
+  std::shared_ptr<const std::string> copy_;  // what `data` views after read; shared by copies
   std::string_view bytes() const;
   std::uint64_t sectorSize() const { return std::uint64_t{1} << sectorShift; }
   std::uint64_t sectorCount() const;  // whole or partial sectors after the header block

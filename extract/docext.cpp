@@ -82,7 +82,10 @@ bool word_at(std::u32string_view text, std::size_t pos, std::u32string_view word
   return true;
 }
 
-// First occurrence of a word (or of a line feed, for an empty word) at or after a position.
+// Every marker begins with an H; most characters are ruled out by this one test.
+bool starts_marker(char32_t c) { return c == U'H' || c == U'h'; }
+
+// First occurrence of a marker (or of a line feed, for an empty word) at or after a position.
 // The field passes ask with positions that only grow, so each answer is remembered and a later
 // question before it is answered at once; every stretch of text is scanned once per finder.
 class Finder {
@@ -95,7 +98,7 @@ class Finder {
     known_ = true;
     found_ = npos;
     for (std::size_t i = from; i < text_.size(); ++i) {
-      if (word_.empty() ? text_[i] == U'\n' : word_at(text_, i, word_)) {
+      if (word_.empty() ? text_[i] == U'\n' : starts_marker(text_[i]) && word_at(text_, i, word_)) {
         found_ = i;
         break;
       }
@@ -147,7 +150,7 @@ std::u32string remove_picture_fields(std::u32string_view text) {
   Finder ends(text, kFieldEnd), lineFeeds(text, U"");
   std::size_t copied = 0, p = 0;
   while (p < text.size()) {
-    if (word_at(text, p, kFieldBegin)) {
+    if (starts_marker(text[p]) && word_at(text, p, kFieldBegin)) {
       std::size_t k = p + kMarkerLength;
       while (k < text.size() && text[k] == U' ') ++k;
       std::size_t keywordEnd = Finder::npos;
@@ -175,7 +178,7 @@ std::u32string replace_fields_by_results(std::u32string_view text) {
   Finder codeLineFeeds(text, U""), resultLineFeeds(text, U"");
   std::size_t copied = 0, p = 0;
   while (p < text.size()) {
-    if (word_at(text, p, kFieldBegin)) {
+    if (starts_marker(text[p]) && word_at(text, p, kFieldBegin)) {
       // The shortest code and the shortest result: the first separator after the begin marker
       // and the first end marker after that, both on the begin marker's line. When that end
       // marker is missing, a later separator on the same line cannot find one either.
@@ -252,9 +255,14 @@ std::optional<std::u32string> docs::parse() {
 
   // Pieces of a real document never share stored text, so together they take at most the whole
   // stream. Pieces that overlap on purpose could repeat one megabyte thousands of times.
+  struct Piece {
+    std::string_view bytes;
+    bool isANSI;
+  };
+  std::vector<Piece> stored;
+  stored.reserve(pieces);
   const std::uint64_t budget = wdStream.size();
   std::uint64_t taken = 0;
-  std::u32string text;
   const std::string_view wd = wdStream;
   for (std::size_t k = 0; k < pieces; ++k) {
     const std::string_view descriptor = descriptors.substr(8 * k, 8);
@@ -268,9 +276,13 @@ std::optional<std::u32string> docs::parse() {
     const std::uint64_t count = std::min<std::uint64_t>(isANSI ? chars : 2 * chars, wd.size() - start);
     taken += count;
     if (taken > budget) throw LimitError("Word document: its pieces repeat stored text over and over");
-    const std::string_view bytes = wd.substr(start, count);
-    if (isANSI) append_8bit(text, bytes);
-    else append_16bit(text, bytes);
+    stored.push_back({wd.substr(start, count), isANSI});
+  }
+  std::u32string text;
+  text.reserve(taken);
+  for (const Piece& piece : stored) {
+    if (piece.isANSI) append_8bit(text, piece.bytes);
+    else append_16bit(text, piece.bytes);
   }
 
   return join_lines(replace_fields_by_results(remove_picture_fields(text)));
@@ -278,7 +290,7 @@ std::optional<std::u32string> docs::parse() {
 
 std::optional<std::u32string> doc2text(std::string_view bytes) {
   docs document;
-  document.read(bytes);
+  document.borrow(bytes);  // the caller's bytes live through the whole call
   return document.parse();
 }
 
