@@ -63,6 +63,15 @@ TEST(Archive, ListsAndReadsMembersByExactName) {
   EXPECT_THROW(a.read("dir"), ExtractError);
 }
 
+TEST(Archive, RepeatedNameReadsTheLastOne) {
+  std::string bytes = ZipBuilder().add("a.xml", "first").add("b.xml", "second").bytes();
+  for (auto at = bytes.find("b.xml"); at != std::string::npos; at = bytes.find("b.xml", at + 1)) bytes[at] = 'a';
+  const Archive a(bytes);
+  ASSERT_EQ(a.entries().size(), 2u);
+  EXPECT_EQ(a.entries()[1].name, "a.xml");
+  EXPECT_EQ(a.read("a.xml"), "second");
+}
+
 TEST(Archive, RejectsWhatIsNotAReadableArchive) {
   const std::string good = ZipBuilder().add("a.txt", std::string(1000, 'a')).add("b.txt", "b").bytes();
   const std::string cases[] = {
