@@ -177,14 +177,25 @@ void start() {
   p.detach();
 }
 
+// Runs a command's body; a C++ failure becomes a Tcl error instead of crossing the C boundary.
+template <class Body>
+int guarded(Tcl_Interp* interp, Body body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    Tcl_SetObjResult(interp, to_tcl(e.what()));
+    return TCL_ERROR;
+  }
+  return TCL_OK;
+}
+
 template <void (*Action)(const std::string&)>
 int with_url(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   if (objc != 2) {
     Tcl_WrongNumArgs(interp, 1, objv, "url");
     return TCL_ERROR;
   }
-  Action(from_tcl(objv[1]));
-  return TCL_OK;
+  return guarded(interp, [&] { Action(from_tcl(objv[1])); });
 }
 
 template <void (*Action)()>
@@ -193,13 +204,7 @@ int no_args(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     Tcl_WrongNumArgs(interp, 1, objv, "");
     return TCL_ERROR;
   }
-  try {
-    Action();
-  } catch (const std::exception& e) {
-    Tcl_SetObjResult(interp, to_tcl(e.what()));
-    return TCL_ERROR;
-  }
-  return TCL_OK;
+  return guarded(interp, Action);
 }
 
 void support() { callback(SUPPORT_URL); }
