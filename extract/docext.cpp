@@ -37,17 +37,22 @@ constexpr std::array<char16_t, 32> kCp1252High = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-void append_8bit(std::u32string& out, std::string_view bytes) {
+[[noreturn]] void too_long() { throw LimitError("Word document: the text is longer than the limit allows"); }
+
+void append_8bit(std::u32string& out, std::string_view bytes, std::size_t limit) {
+  if (out.size() + bytes.size() > limit) too_long();
   for (const char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
     out.push_back(b >= 0x80 && b < 0xA0 ? char32_t{kCp1252High[b - 0x80]} : char32_t{b});
   }
 }
 
-void append_16bit(std::u32string& out, std::string_view bytes) {
+// Field characters grow to seven-letter markers, so the limit is checked as the text grows.
+void append_16bit(std::u32string& out, std::string_view bytes, std::size_t limit) {
   if (bytes.size() % 2 != 0) fail("16-bit text ends in half a code unit");
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    if (out.size() > limit) too_long();
     const char32_t u = p[i] | (char32_t{p[i + 1]} << 8);
     if (u >= 0x20 && u <= 0xFF) {
       out.push_back(u);
@@ -62,6 +67,7 @@ void append_16bit(std::u32string& out, std::string_view bytes) {
       out.push_back(u);
     }
   }
+  if (out.size() > limit) too_long();
 }
 
 // Letters of the field words match without regard to case. Besides ASCII, the only characters
@@ -117,16 +123,10 @@ class Finder {
 // True when `found` exists and lies before the line feed `lineEnd` (npos: none follows).
 bool before(std::size_t found, std::size_t lineEnd) { return found != Finder::npos && found < lineEnd; }
 
-std::u32string join_lines(std::u32string_view text) {
-  std::u32string out;
-  out.reserve(text.size() + 16);
-  bool first = true;
-  auto emit = [&](std::u32string_view line) {
-    if (!first) out.push_back(U'\n');
-    first = false;
-    if (line.empty()) out.append(EMPTY_PARAGRAPH_MARK);
-    else out.append(line);
-  };
+// Calls f(line) for each line of the text: split at every line break (CR LF once), no line after a
+// break at the very end, none at all for an empty text.
+template <class F>
+void for_each_line(std::u32string_view text, F&& f) {
   std::size_t start = 0, i = 0;
   while (i < text.size()) {
     const char32_t c = text[i];
@@ -134,11 +134,32 @@ std::u32string join_lines(std::u32string_view text) {
       ++i;
       continue;
     }
-    emit(text.substr(start, i - start));
+    f(text.substr(start, i - start));
     i += (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ? 2 : 1;
     start = i;
   }
-  if (start < text.size()) emit(text.substr(start));
+  if (start < text.size()) f(text.substr(start));
+}
+
+// Every empty line becomes the 17-character mark: the result is measured before it is built.
+std::u32string join_lines(std::u32string_view text, std::size_t limit) {
+  std::uint64_t length = 0, lines = 0;
+  for_each_line(text, [&](std::u32string_view line) {
+    length += line.empty() ? EMPTY_PARAGRAPH_MARK.size() : line.size();
+    ++lines;
+  });
+  length += lines ? lines - 1 : 0;
+  if (length > limit) too_long();
+  std::u32string out;
+  out.reserve(static_cast<std::size_t>(length));
+  bool first = true;
+  auto emit = [&](std::u32string_view line) {
+    if (!first) out.push_back(U'\n');
+    first = false;
+    if (line.empty()) out.append(EMPTY_PARAGRAPH_MARK);
+    else out.append(line);
+  };
+  for_each_line(text, emit);
   return out;
 }
 
@@ -203,7 +224,7 @@ std::u32string replace_fields_by_results(std::u32string_view text) {
 
 std::u32string docs::unicode_to_utf8(std::string_view in_, bool) const {
   std::u32string out;
-  append_16bit(out, in_);
+  append_16bit(out, in_, static_cast<std::size_t>(limits_.max_document_text));
   return out;
 }
 
@@ -278,18 +299,21 @@ std::optional<std::u32string> docs::parse() {
     if (taken > budget) throw LimitError("Word document: its pieces repeat stored text over and over");
     stored.push_back({wd.substr(start, count), isANSI});
   }
+  const std::size_t limit = static_cast<std::size_t>(limits_.max_document_text);
   std::u32string text;
-  text.reserve(taken);
+  text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(taken, limit)));
   for (const Piece& piece : stored) {
-    if (piece.isANSI) append_8bit(text, piece.bytes);
-    else append_16bit(text, piece.bytes);
+    if (piece.isANSI) append_8bit(text, piece.bytes, limit);
+    else append_16bit(text, piece.bytes, limit);
   }
 
-  return join_lines(replace_fields_by_results(remove_picture_fields(text)));
+  return join_lines(replace_fields_by_results(remove_picture_fields(text)), limit);
 }
 
-std::optional<std::u32string> doc2text(std::string_view bytes) {
-  docs document;
+std::optional<std::u32string> doc2text(std::string_view bytes) { return doc2text(bytes, ExtractLimits{}); }
+
+std::optional<std::u32string> doc2text(std::string_view bytes, const ExtractLimits& limits) {
+  docs document(limits);
   document.borrow(bytes);  // the caller's bytes live through the whole call
   return document.parse();
 }

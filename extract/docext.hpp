@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "extract/cfb.hpp"
+#include "extract/limits.hpp"
 
 namespace talmir::docext {
 
@@ -12,6 +13,8 @@ namespace talmir::docext {
 // reduced to their results, empty lines replaced by EMPTY_PARAGRAPH_MARK.
 class docs : public cfb::cfb {
  public:
+  explicit docs(const ExtractLimits& limits = {}) : limits_(limits) {}
+
   // The document text; nullopt when the compound file has no WordDocument stream or no table
   // stream of the name the document chooses. Throws ExtractError on other damage, and on an
   // encrypted document, whose stored text would be ciphertext.
@@ -20,11 +23,15 @@ class docs : public cfb::cfb {
   // 16-bit stored text: little-endian code units, field characters as their markers, other
   // controls dropped, paragraph and cell ends as line feeds. Throws on an odd byte count.
   std::u32string unicode_to_utf8(std::string_view in_, bool check = false) const override;
+
+ private:
+  ExtractLimits limits_;  // max_document_text bounds the text at every stage (LimitError)
 };
 
 // The Document text of all text stories; nullopt ("false") when the compound file has no
 // WordDocument stream or no table stream. Throws ExtractError on other damage.
 std::optional<std::u32string> doc2text(std::string_view bytes);
+std::optional<std::u32string> doc2text(std::string_view bytes, const ExtractLimits& limits);
 
 // The two field passes over the assembled text, exposed for tests: pictures and controls removed
 // whole, then every other field replaced by its result. Both run in time linear in the text.

@@ -221,3 +221,35 @@ TEST(DocText, PiecesThatRepeatStoredTextAreALimit) {
 
 }  // namespace
 }  // namespace talmir
+
+namespace talmir {
+namespace {
+
+TEST(DocText, TextLongerThanTheLimit) {
+  ExtractLimits limits;
+  limits.max_document_text = 20;
+  struct Case {
+    testing::WordPiece piece;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {p8(std::string(20, 'a')), true},
+      {p8(std::string(21, 'a')), false},
+      {p16(std::u16string(3, u'\x13')), false},  // three characters, 21 once they are markers
+      {p8("\r\r\r"), false},                     // three empty lines: three 17-character marks
+      {p8("a\rb\r"), true},
+  };
+  for (const Case& c : cases) {
+    WordBuilder w;
+    w.pieces = {c.piece};
+    const std::string bytes = w.build().bytes;
+    if (c.fits) {
+      EXPECT_TRUE(docext::doc2text(bytes, limits));
+    } else {
+      EXPECT_THROW(docext::doc2text(bytes, limits), LimitError);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace talmir
