@@ -44,7 +44,7 @@ Archive::Archive(std::string_view bytes, const ExtractLimits& limits) : limits_(
   za_ = zip_open_from_source(src, ZIP_RDONLY, &err);
   if (!za_) {
     zip_source_free(src);
-    throw ExtractError("not a ZIP archive: " + zip_message(&err));
+    throw ExtractError("cannot open the ZIP archive: " + zip_message(&err));
   }
   zip_error_fini(&err);
   try {
