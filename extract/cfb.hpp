@@ -48,9 +48,10 @@ class cfb {
   std::optional<std::size_t> getStreamIdByName(std::u32string_view name, std::size_t from1 = 0) const;
 
   // Like getStreamIdByName, but only among the direct children of the root storage (the entries
-  // reached from the root entry's child through left and right links). A document that embeds
-  // another document holds a second set of same-named streams inside a sub-storage; the flat
-  // lookup can meet those first.
+  // reached from the root entry's child through left and right links, each once). A document that
+  // embeds another document holds a second set of same-named streams inside a sub-storage; the
+  // flat lookup can meet those first. The root is the entry named "Root Entry", or entry 0 (where
+  // the format puts it) when no entry has that name.
   std::optional<std::size_t> getRootStreamIdByName(std::u32string_view name) const;
 
   // The stream of entry `id`: at most `size` bytes, from the mini stream when the entry is smaller
