@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace talmir::textdiff::detail {
 
@@ -10,53 +11,71 @@ namespace {
 constexpr std::size_t kNone = SIZE_MAX;
 constexpr double kStart = 0.74;   // a pair must beat this to be remembered
 constexpr double kCutoff = 0.75;  // and reach this to become a close pair
-// Pair memory is kept for blocks up to this many tree slots (two bytes each, plus four bytes of
-// pair state per pair); larger blocks are scanned afresh on every search.
+// Pair memory is kept for blocks up to this many tree slots (two bytes each); larger blocks are
+// scanned afresh on every search.
 constexpr std::size_t kMaxTreeSlots = std::size_t{1} << 24;
-constexpr std::size_t kMinCachedPairs = 64;
+// Blocks with fewer pairs are scanned directly: building block data would cost more than it saves.
+constexpr std::size_t kMinBlockPairs = 64;
 
-// Upper bounds are kept as 16-bit fractions of 65535, rounded up, so that value / 65535.0 is never
-// below the double it stands for.
-inline double frac(std::uint32_t q) { return static_cast<double>(q) / 65535.0; }
-inline std::uint16_t quantize_up(double x) {
-  double q = std::ceil(x * 65535.0);
-  if (q > 65535.0) q = 65535.0;
-  if (q < 0.0) q = 0.0;
-  auto v = static_cast<std::uint32_t>(q);
-  while (v < 65535 && frac(v) < x) ++v;
-  return static_cast<std::uint16_t>(v);
+// Character buckets: the most frequent characters of a block get a bucket each, the rest share the
+// last. Summing min(count) over buckets can only overcount the common characters of two lines, so
+// it bounds quick_ratio from above at the cost of one short vector loop.
+constexpr std::size_t kBuckets = 32;
+using BucketCount = std::uint16_t;
+
+inline std::uint32_t bucket_common(const BucketCount* x, const BucketCount* y) {
+  std::uint32_t s = 0;
+  for (std::size_t k = 0; k < kBuckets; ++k) s += std::min(x[k], y[k]);
+  return s;
 }
-// The largest value v with frac(v) <= x: a bound at or below it cannot beat x.
+
+// A tree slot holds a bound as a 14-bit fraction of 16383, rounded up (so value / 16383.0 is never
+// below the double it stands for), and in its low two bits what is known of the pair.
+enum : std::uint16_t { kLengths = 0, kBucketsKnown = 1, kQuickKnown = 2, kExact = 3 };
+constexpr std::uint32_t kScale = 16383;
+inline double frac(std::uint32_t q) { return static_cast<double>(q) / kScale; }
+// The slot of the bound 2 * m / total: the exact rational ceiling of its 14-bit fraction.
+inline std::uint16_t slot(std::size_t m, std::size_t total, std::uint16_t known) {
+  std::uint64_t v = total == 0 ? kScale : (2 * static_cast<std::uint64_t>(m) * kScale + total - 1) / total;
+  if (v > kScale) v = kScale;
+  return static_cast<std::uint16_t>((v << 2) | known);
+}
+// Slots at or below this value cannot beat x: their bound is at most x.
 inline std::uint16_t skip_level(double x) {
-  double q = std::floor(x * 65535.0);
-  if (q > 65535.0) q = 65535.0;
-  if (q < 0.0) q = 0.0;
+  double q = std::floor(x * kScale);
+  q = std::clamp(q, 0.0, static_cast<double>(kScale));
   auto v = static_cast<std::uint32_t>(q);
-  while (v < 65535 && frac(v + 1) <= x) ++v;
+  while (v < kScale && frac(v + 1) <= x) ++v;
   while (v > 0 && frac(v) > x) --v;
-  return static_cast<std::uint16_t>(v);
+  return static_cast<std::uint16_t>((v << 2) | 3);
 }
-
-// Pair states beside the exact match counts.
-constexpr std::uint32_t kOnlyLengths = 0xFFFFFFFFu;
-constexpr std::uint32_t kQuickKnown = 0xFFFFFFFEu;
-constexpr std::uint32_t kIdentical = 0xFFFFFFFDu;
 
 }  // namespace
 
-// What the searches of one top-level block have learnt about its pairs.
-struct PairSearch::Cache {
-  std::size_t A0, A1, B0, B1, na, nb, P;
-  std::vector<std::uint16_t> tree;  // per column j: a max-tree of 2P slots over the rows, leaves at P + i
-  std::vector<std::uint32_t> info;  // per pair (column-major): exact match count or a state above
-  // (line id, row) of every row of the block whose line also occurs on the other side, sorted.
+// What the searches inside one top-level block share: bucket counts of its lines and, when the
+// block is small enough, what every search learnt about its pairs.
+struct PairSearch::Block {
+  std::size_t A0, A1, B0, B1, na, nb, P = 0;
+  bool buckets = false;
+  std::vector<BucketCount> abuck, bbuck;  // kBuckets per line
+  // Lengths of the rows: each row's rank among the distinct lengths, for the bounds from lengths.
+  std::vector<std::size_t> lengths;
+  std::vector<std::uint32_t> rank;
+  bool fits = false;    // small enough to keep a tree per column
+  bool filled = false;  // the trees are built and later searches use them
+  std::size_t scanned = 0;  // pairs scanned in plain order so far
+  std::unique_ptr<std::uint16_t[]> tree;  // per column: a max-tree of 2P slots over the rows, leaves at P + row
+  std::unordered_map<std::uint64_t, std::uint32_t> exact;  // match counts of the pairs scored in full
+  // (line id, row) of every row whose line also occurs among the block's columns, sorted.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> rows_by_line;
 
   bool covers(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) const {
     return A0 <= alo && ahi <= A1 && B0 <= blo && bhi <= B1;
   }
-  std::uint16_t* column(std::size_t j) { return tree.data() + (j - B0) * 2 * P; }
-  std::uint32_t& pair(std::size_t i, std::size_t j) { return info[(j - B0) * na + (i - A0)]; }
+  const BucketCount* bucket_a(std::size_t i) const { return abuck.data() + (i - A0) * kBuckets; }
+  const BucketCount* bucket_b(std::size_t j) const { return bbuck.data() + (j - B0) * kBuckets; }
+  std::uint16_t* column(std::size_t j) { return tree.get() + (j - B0) * 2 * P; }
+  static std::uint64_t key(std::size_t i, std::size_t j) { return (static_cast<std::uint64_t>(i) << 32) | j; }
   static void set_leaf(std::uint16_t* t, std::size_t node, std::uint16_t v) {
     t[node] = v;
     for (node >>= 1; node > 0; node >>= 1) {
@@ -68,15 +87,16 @@ struct PairSearch::Cache {
 };
 
 PairSearch::PairSearch(const Lines& a, const Lines& b, std::span<const std::uint32_t> line_ids_a,
-                       std::span<const std::uint32_t> line_ids_b, CharJunk charjunk, bool reuse)
-    : a_(a), b_(b), charjunk_(std::move(charjunk)), reuse_(reuse) {
+                       std::span<const std::uint32_t> line_ids_b, CharJunk charjunk, double trees_after)
+    : a_(a), b_(b), charjunk_(std::move(charjunk)), trees_after_(trees_after) {
   if (line_ids_a.size() == a.size() && line_ids_b.size() == b.size()) {
     la_ = line_ids_a;
     lb_ = line_ids_b;
   } else {
     std::unordered_map<std::u32string_view, std::uint32_t> ids;
     own_lb_.reserve(b.size());
-    for (const auto& line : b) own_lb_.push_back(ids.try_emplace(line, static_cast<std::uint32_t>(ids.size())).first->second);
+    for (const auto& line : b)
+      own_lb_.push_back(ids.try_emplace(line, static_cast<std::uint32_t>(ids.size())).first->second);
     own_la_.reserve(a.size());
     for (const auto& line : a) {
       auto it = ids.find(line);
@@ -87,6 +107,8 @@ PairSearch::PairSearch(const Lines& a, const Lines& b, std::span<const std::uint
   }
   a_off_.assign(a.size(), kNone);
   b_off_.assign(b.size(), kNone);
+  a_hist_.resize(a.size());
+  b_hist_.resize(b.size());
   chars_.resize(128);
   for (char32_t c = 0; c < 128; ++c) chars_[c] = c;
   junk_.assign(128, 0);
@@ -104,6 +126,19 @@ std::uint32_t PairSearch::intern(char32_t c) {
   return it->second;
 }
 
+// Appends the distinct characters of pool_[off, off + len) with their counts to hist_.
+void PairSearch::add_hist(std::size_t off, std::size_t len, std::pair<std::size_t, std::size_t>& where) {
+  if (scratch_.size() < chars_.size()) scratch_.resize(chars_.size(), 0);  // zero outside this function
+  where.first = hist_.size();
+  for (std::size_t k = off; k < off + len; ++k)
+    if (scratch_[pool_[k]]++ == 0) hist_.emplace_back(pool_[k], 0);
+  for (std::size_t k = where.first; k < hist_.size(); ++k) {
+    hist_[k].second = scratch_[hist_[k].first];
+    scratch_[hist_[k].first] = 0;
+  }
+  where.second = hist_.size() - where.first;
+}
+
 void PairSearch::prepare(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
   const std::size_t before = pool_.capacity();
   // The second side first and in order: its characters meet the junk predicate the way the
@@ -116,11 +151,13 @@ void PairSearch::prepare(std::size_t alo, std::size_t ahi, std::size_t blo, std:
       if (junk_[id] == 0) junk_[id] = (charjunk_ && charjunk_(c)) ? 2 : 1;
       pool_.push_back(id);
     }
+    add_hist(b_off_[j], b_[j].size(), b_hist_[j]);
   }
   for (std::size_t i = alo; i < ahi; ++i) {
     if (a_off_[i] != kNone) continue;
     a_off_[i] = pool_.size();
     for (const char32_t c : a_[i]) pool_.push_back(intern(c));
+    add_hist(a_off_[i], a_[i].size(), a_hist_[i]);
   }
   if (pool_.capacity() != before) indexed_j_ = kNone;  // the index refers into the pool
 }
@@ -133,10 +170,22 @@ void PairSearch::index_column(std::size_t j) {
   indexed_j_ = j;
 }
 
+void PairSearch::count_column(std::size_t j) {
+  if (counted_j_ == j) return;
+  if (colcnt_.size() < chars_.size()) colcnt_.resize(chars_.size(), 0);
+  if (counted_j_ != kNone)
+    for (const auto& [id, n] : hist_b(counted_j_)) colcnt_[id] = 0;
+  for (const auto& [id, n] : hist_b(j)) colcnt_[id] = n;
+  counted_j_ = j;
+}
+
 std::size_t PairSearch::quick_count(std::size_t i, std::size_t j) {
-  index_column(j);
+  // The size of the multiset intersection, which is what quick_ratio counts.
+  count_column(j);
   ++stats_.quick;
-  return work_.intersection_count(ids_a(i), index_);
+  std::size_t m = 0;
+  for (const auto& [id, n] : hist_a(i)) m += std::min(n, colcnt_[id]);
+  return m;
 }
 
 std::size_t PairSearch::exact_count(std::size_t i, std::size_t j) {
@@ -160,61 +209,105 @@ const std::vector<Opcode>& PairSearch::char_opcodes(std::size_t i, std::size_t j
   return ops_;
 }
 
+void PairSearch::new_block(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+  block_.reset();
+  auto blk = std::make_unique<Block>();
+  Block& c = *blk;
+  c.A0 = alo, c.A1 = ahi, c.B0 = blo, c.B1 = bhi, c.na = ahi - alo, c.nb = bhi - blo;
+
+  // Buckets by the block's character frequencies.
+  std::vector<std::uint64_t> freq(chars_.size(), 0);
+  std::size_t longest = 0;
+  for (std::size_t i = alo; i < ahi; ++i) {
+    longest = std::max(longest, a_[i].size());
+    for (const auto& [id, n] : hist_a(i)) freq[id] += n;
+  }
+  for (std::size_t j = blo; j < bhi; ++j) {
+    longest = std::max(longest, b_[j].size());
+    for (const auto& [id, n] : hist_b(j)) freq[id] += n;
+  }
+  c.buckets = longest < 65535;  // counts must fit without saturating
+  if (c.buckets) {
+    std::vector<std::uint32_t> order(chars_.size());
+    std::iota(order.begin(), order.end(), 0u);
+    const std::size_t top = std::min(kBuckets - 1, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(top), order.end(),
+                      [&](std::uint32_t x, std::uint32_t y) { return freq[x] != freq[y] ? freq[x] > freq[y] : x < y; });
+    std::vector<std::uint8_t> bucket(chars_.size(), kBuckets - 1);
+    for (std::size_t k = 0; k < top; ++k) bucket[order[k]] = static_cast<std::uint8_t>(k);
+    c.abuck.assign(c.na * kBuckets, 0);
+    c.bbuck.assign(c.nb * kBuckets, 0);
+    for (std::size_t i = alo; i < ahi; ++i)
+      for (const auto& [id, n] : hist_a(i)) c.abuck[(i - alo) * kBuckets + bucket[id]] += static_cast<BucketCount>(n);
+    for (std::size_t j = blo; j < bhi; ++j)
+      for (const auto& [id, n] : hist_b(j)) c.bbuck[(j - blo) * kBuckets + bucket[id]] += static_cast<BucketCount>(n);
+  }
+
+  std::vector<std::size_t> lens(c.na);
+  for (std::size_t i = 0; i < c.na; ++i) lens[i] = a_[alo + i].size();
+  c.lengths = lens;
+  std::sort(c.lengths.begin(), c.lengths.end());
+  c.lengths.erase(std::unique(c.lengths.begin(), c.lengths.end()), c.lengths.end());
+  c.rank.resize(c.na);
+  for (std::size_t i = 0; i < c.na; ++i)
+    c.rank[i] = static_cast<std::uint32_t>(std::lower_bound(c.lengths.begin(), c.lengths.end(), lens[i]) - c.lengths.begin());
+
+  std::size_t P = 1;
+  while (P < c.na) P <<= 1;
+  c.P = P;
+  c.fits = trees_after_ >= 0 && c.nb <= kMaxTreeSlots / (2 * P);
+  block_ = std::move(blk);
+}
+
+// The trees start from the bounds that the lengths give; searches refine them as they go.
+void PairSearch::fill_trees() {
+  Block& c = *block_;
+  const std::size_t P = c.P;
+  c.tree.reset(new std::uint16_t[c.nb * 2 * P]);
+  std::vector<std::uint16_t> len_slot(c.lengths.size());
+  for (std::size_t j = c.B0; j < c.B1; ++j) {
+    std::uint16_t* t = c.column(j);
+    const std::size_t lb = b_[j].size();
+    for (std::size_t d = 0; d < c.lengths.size(); ++d)
+      len_slot[d] = slot(std::min(c.lengths[d], lb), c.lengths[d] + lb, kLengths);
+    const std::uint32_t idb = lb_[j];
+    for (std::size_t r = 0; r < c.na; ++r)
+      t[P + r] = la_[c.A0 + r] == idb ? 0 : len_slot[c.rank[r]];  // identical pairs are never visited
+    std::fill(t + P + c.na, t + 2 * P, std::uint16_t{0});
+    for (std::size_t node = P - 1; node > 0; --node) t[node] = std::max(t[2 * node], t[2 * node + 1]);
+  }
+  {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cols;
+    for (std::size_t j = c.B0; j < c.B1; ++j) cols.emplace_back(lb_[j], 0);
+    std::sort(cols.begin(), cols.end());
+    for (std::size_t i = c.A0; i < c.A1; ++i)
+      if (la_[i] != kNoId && std::binary_search(cols.begin(), cols.end(), std::make_pair(la_[i], 0u)))
+        c.rows_by_line.emplace_back(la_[i], static_cast<std::uint32_t>(i));
+    std::sort(c.rows_by_line.begin(), c.rows_by_line.end());
+  }
+  c.filled = true;
+  ++stats_.caches;
+}
+
 PairChoice PairSearch::search(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
   prepare(alo, ahi, blo, bhi);
   Best best;
   best.skip = skip_level(kStart);
-  const std::size_t na = ahi - alo, nb = bhi - blo;
-  if (reuse_ && !(cache_ && cache_->covers(alo, ahi, blo, bhi))) {
-    cache_.reset();
-    std::size_t P = 1;
-    while (P < na) P <<= 1;
-    if (na * nb >= kMinCachedPairs && nb <= kMaxTreeSlots / (2 * P) && na * nb <= kMaxTreeSlots) {
-      auto c = std::make_unique<Cache>();
-      c->A0 = alo;
-      c->A1 = ahi;
-      c->B0 = blo;
-      c->B1 = bhi;
-      c->na = na;
-      c->nb = nb;
-      c->P = P;
-      c->tree.assign(nb * 2 * P, 0);
-      c->info.assign(na * nb, kOnlyLengths);
-      std::vector<std::pair<std::uint32_t, std::uint32_t>> bl;  // line ids of the second side
-      for (std::size_t j = blo; j < bhi; ++j) bl.emplace_back(lb_[j], 0);
-      std::sort(bl.begin(), bl.end());
-      for (std::size_t i = alo; i < ahi; ++i)
-        if (la_[i] != kNoId && std::binary_search(bl.begin(), bl.end(), std::make_pair(la_[i], 0u)))
-          c->rows_by_line.emplace_back(la_[i], static_cast<std::uint32_t>(i));
-      std::sort(c->rows_by_line.begin(), c->rows_by_line.end());
-      for (std::size_t j = blo; j < bhi; ++j) {
-        std::uint16_t* t = c->column(j);
-        const std::size_t lb = b_[j].size();
-        const std::uint32_t idb = lb_[j];
-        std::size_t last_len = kNone;
-        std::uint16_t last_q = 0;
-        for (std::size_t i = alo; i < ahi; ++i) {
-          if (la_[i] == idb) {
-            c->pair(i, j) = kIdentical;
-            continue;  // leaf stays 0: never visited
-          }
-          const std::size_t la = a_[i].size();
-          if (la != last_len) {
-            last_len = la;
-            last_q = quantize_up(_calculate_ratio(std::min(la, lb), la + lb));
-          }
-          t[P + (i - alo)] = last_q;
-        }
-        for (std::size_t node = P - 1; node > 0; --node) t[node] = std::max(t[2 * node], t[2 * node + 1]);
-      }
-      cache_ = std::move(c);
-      ++stats_.caches;
-    }
+  if (!(block_ && block_->covers(alo, ahi, blo, bhi))) {
+    block_.reset();
+    if ((ahi - alo) * (bhi - blo) >= kMinBlockPairs) new_block(alo, ahi, blo, bhi);
   }
-  if (reuse_ && cache_)
+  // Plain scans are cheapest while the nested searches are few; once they have scanned the block
+  // twice over (by default), the block keeps trees of what is known and later searches visit only what can win.
+  if (block_ && block_->fits && !block_->filled &&
+      static_cast<double>(block_->scanned) >= trees_after_ * static_cast<double>(block_->na * block_->nb))
+    fill_trees();
+  if (block_ && block_->filled) {
     scan_cached(alo, ahi, blo, bhi, best);
-  else
+  } else {
+    if (block_) block_->scanned += (ahi - alo) * (bhi - blo);
     scan_plain(alo, ahi, blo, bhi, best);
+  }
 
   PairChoice out;
   if (best.ratio < kCutoff) {
@@ -225,9 +318,16 @@ PairChoice PairSearch::search(std::size_t alo, std::size_t ahi, std::size_t blo,
   return out;
 }
 
+// The scan in plain order, with the cheap bounds first.
 void PairSearch::scan_plain(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Best& best) {
+  const Block* blk = block_.get();
+  const bool buckets = blk && blk->buckets;
+  std::vector<double> len_ratio(blk ? blk->lengths.size() : 0);
   for (std::size_t j = blo; j < bhi; ++j) {
     const std::size_t lb = b_[j].size();
+    if (blk)
+      for (std::size_t d = 0; d < blk->lengths.size(); ++d)
+        len_ratio[d] = _calculate_ratio(std::min(blk->lengths[d], lb), blk->lengths[d] + lb);
     for (std::size_t i = alo; i < ahi; ++i) {
       if (la_[i] == lb_[j]) {
         if (!best.has_eq) {
@@ -238,21 +338,31 @@ void PairSearch::scan_plain(std::size_t alo, std::size_t ahi, std::size_t blo, s
         continue;
       }
       const std::size_t la = a_[i].size(), total = la + lb;
-      if (!(_calculate_ratio(std::min(la, lb), total) > best.ratio)) continue;
+      const double by_length = blk ? len_ratio[blk->rank[i - blk->A0]] : _calculate_ratio(std::min(la, lb), total);
+      if (!(by_length > best.ratio)) continue;
+      if (buckets) {
+        ++stats_.bucket;
+        if (!(_calculate_ratio(bucket_common(blk->bucket_a(i), blk->bucket_b(j)), total) > best.ratio)) continue;
+      }
       if (!(_calculate_ratio(quick_count(i, j), total) > best.ratio)) continue;
-      const double r = _calculate_ratio(exact_count(i, j), total);
+      const std::size_t m = exact_count(i, j);
+      if (blk) block_->exact.emplace(Block::key(i, j), static_cast<std::uint32_t>(m));
+      const double r = _calculate_ratio(m, total);
       if (r > best.ratio) raise(best, r, i, j);
     }
   }
 }
 
+// A later search inside the block: only pairs whose recorded bound beats the best so far are
+// visited, in scan order, and what is learnt about them is recorded in turn.
 void PairSearch::scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Best& best) {
-  Cache& c = *cache_;
+  Block& c = *block_;
   const std::size_t lo = alo - c.A0, hi = ahi - c.A0;
   struct Node {
     std::size_t node, nlo, nhi;
   };
   Node stack[128];
+  std::uint16_t skip = best.skip;
   for (std::size_t j = blo; j < bhi; ++j) {
     // The first identical pair, in scan order.
     if (!best.has_eq && !c.rows_by_line.empty()) {
@@ -265,13 +375,13 @@ void PairSearch::scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, 
       }
     }
     std::uint16_t* t = c.column(j);
-    if (t[1] <= best.skip) continue;
+    if (t[1] <= skip) continue;
     const std::size_t lb = b_[j].size();
     int sp = 0;
     stack[sp++] = {1, 0, c.P};
     while (sp > 0) {
       const Node n = stack[--sp];
-      if (n.nhi <= lo || n.nlo >= hi || t[n.node] <= best.skip) continue;
+      if (n.nhi <= lo || n.nlo >= hi || t[n.node] <= skip) continue;
       if (n.nhi - n.nlo > 1) {
         const std::size_t mid = (n.nlo + n.nhi) / 2;
         stack[sp++] = {2 * n.node + 1, mid, n.nhi};
@@ -281,20 +391,32 @@ void PairSearch::scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, 
       // A pair whose bound beats the best so far: refine what is known until it is decided.
       const std::size_t i = c.A0 + n.nlo;
       const std::size_t total = a_[i].size() + lb;
-      std::uint32_t& info = c.pair(i, j);
-      if (info == kOnlyLengths) {
-        const double q = _calculate_ratio(quick_count(i, j), total);
-        info = kQuickKnown;
-        Cache::set_leaf(t, n.node, quantize_up(q));
-        if (!(q > best.ratio)) continue;
+      const std::uint16_t known = t[n.node] & 3;
+      if (known == kLengths && c.buckets) {
+        ++stats_.bucket;
+        const std::size_t bm = bucket_common(c.bucket_a(i), c.bucket_b(j));
+        Block::set_leaf(t, n.node, slot(bm, total, kBucketsKnown));
+        if (!(_calculate_ratio(bm, total) > best.ratio)) continue;
       }
-      if (info == kQuickKnown) {
-        const std::size_t m = exact_count(i, j);
-        info = static_cast<std::uint32_t>(m);
-        Cache::set_leaf(t, n.node, quantize_up(_calculate_ratio(m, total)));
+      if (known <= kBucketsKnown) {
+        const std::size_t qm = quick_count(i, j);
+        Block::set_leaf(t, n.node, slot(qm, total, kQuickKnown));
+        if (!(_calculate_ratio(qm, total) > best.ratio)) continue;
       }
-      const double r = _calculate_ratio(info, total);
-      if (r > best.ratio) raise(best, r, i, j);
+      std::size_t m;
+      if (known != kExact) {
+        const auto [it, fresh] = c.exact.try_emplace(Block::key(i, j), 0);
+        if (fresh) it->second = static_cast<std::uint32_t>(exact_count(i, j));
+        m = it->second;
+        Block::set_leaf(t, n.node, slot(m, total, kExact));
+      } else {
+        m = c.exact.at(Block::key(i, j));
+      }
+      const double r = _calculate_ratio(m, total);
+      if (r > best.ratio) {
+        raise(best, r, i, j);
+        skip = best.skip;
+      }
     }
   }
 }

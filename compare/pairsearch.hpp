@@ -29,8 +29,10 @@ class PairSearch {
  public:
   // `line_ids_a`/`line_ids_b`: ids of the lines (equal ids for equal lines; ids of a that do not
   // occur in b may be kNoId). Empty spans make the search intern the lines itself.
+  // A block keeps trees of what its searches learnt once plain scans inside it have covered
+  // `trees_after` times its pairs (0: from its first search on); a negative value never does.
   PairSearch(const Lines& a, const Lines& b, std::span<const std::uint32_t> line_ids_a,
-             std::span<const std::uint32_t> line_ids_b, CharJunk charjunk, bool reuse = true);
+             std::span<const std::uint32_t> line_ids_b, CharJunk charjunk, double trees_after = 2.0);
   ~PairSearch();
 
   // The synch pair of a[alo:ahi] against b[blo:bhi] (both non-empty).
@@ -40,7 +42,7 @@ class PairSearch {
 
   // Counters for tests and benchmarks.
   struct Stats {
-    std::size_t quick = 0, exact = 0, caches = 0;
+    std::size_t bucket = 0, quick = 0, exact = 0, caches = 0;
   };
   const Stats& stats() const { return stats_; }
 
@@ -52,15 +54,26 @@ class PairSearch {
     bool has_eq = false;
     std::size_t eqi = 0, eqj = 0;
   };
-  struct Cache;
+  struct Block;
 
   void prepare(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi);
   std::span<const std::uint32_t> ids_a(std::size_t i) const { return {pool_.data() + a_off_[i], a_[i].size()}; }
   std::span<const std::uint32_t> ids_b(std::size_t j) const { return {pool_.data() + b_off_[j], b_[j].size()}; }
+  // Distinct characters of a line with their counts.
+  std::span<const std::pair<std::uint32_t, std::uint32_t>> hist_a(std::size_t i) const {
+    return {hist_.data() + a_hist_[i].first, a_hist_[i].second};
+  }
+  std::span<const std::pair<std::uint32_t, std::uint32_t>> hist_b(std::size_t j) const {
+    return {hist_.data() + b_hist_[j].first, b_hist_[j].second};
+  }
   std::uint32_t intern(char32_t c);
+  void add_hist(std::size_t off, std::size_t len, std::pair<std::size_t, std::size_t>& where);
   void index_column(std::size_t j);
+  void count_column(std::size_t j);
   std::size_t quick_count(std::size_t i, std::size_t j);
   std::size_t exact_count(std::size_t i, std::size_t j);
+  void new_block(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi);
+  void fill_trees();
   void scan_plain(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Best& best);
   void scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Best& best);
   void raise(Best& best, double ratio, std::size_t i, std::size_t j);
@@ -70,20 +83,25 @@ class PairSearch {
   std::vector<std::uint32_t> own_la_, own_lb_;
   std::span<const std::uint32_t> la_, lb_;
   CharJunk charjunk_;
-  bool reuse_;
+  double trees_after_;
 
   std::unordered_map<char32_t, std::uint32_t> dict_;
   std::vector<char32_t> chars_;    // id -> character
   std::vector<std::uint8_t> junk_;  // id -> 0 not asked yet, 1 not junk, 2 junk
   std::vector<std::uint32_t> pool_;
   std::vector<std::size_t> a_off_, b_off_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> hist_;
+  std::vector<std::pair<std::size_t, std::size_t>> a_hist_, b_hist_;  // (offset, distinct count)
+  std::vector<std::uint32_t> colcnt_;  // counts of the characters of the counted column
+  std::vector<std::uint32_t> scratch_;
+  std::size_t counted_j_ = SIZE_MAX;
 
   BIndex index_;
   std::size_t indexed_j_ = SIZE_MAX;
   Workspace work_;
   std::vector<Match> blocks_;
   std::vector<Opcode> ops_;
-  std::unique_ptr<Cache> cache_;
+  std::unique_ptr<Block> block_;
   Stats stats_;
 };
 

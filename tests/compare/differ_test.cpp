@@ -279,11 +279,14 @@ TEST(PairSearch, ReusedScoresChooseTheSamePairs) {
       for (int k = 0; k < 65; ++k) b.push_back(k % 4 == 0 ? a[(k * 7) % a.size()] : gen.mutate(a[(k * 3) % a.size()]));
     }
     const CharJunk cj = [](char32_t c) { return IS_CHARACTER_JUNK(c); };
-    detail::PairSearch fresh(a, b, {}, {}, cj, false), reused(a, b, {}, {}, cj, true);
-    std::vector<std::tuple<int, std::size_t, std::size_t>> x, y;
+    detail::PairSearch fresh(a, b, {}, {}, cj, -1), reused(a, b, {}, {}, cj, 0), later(a, b, {}, {}, cj);
+    std::vector<std::tuple<int, std::size_t, std::size_t>> x, y, z;
     record_choices(fresh, 0, a.size(), 0, b.size(), x);
     record_choices(reused, 0, a.size(), 0, b.size(), y);
+    record_choices(later, 0, a.size(), 0, b.size(), z);
     ASSERT_EQ(x, y) << "round " << round;
+    ASSERT_EQ(x, z) << "round " << round;
+    EXPECT_EQ(fresh.stats().caches, 0u);
     EXPECT_EQ(reused.stats().caches, 1u);
     EXPECT_LE(reused.stats().exact, fresh.stats().exact);
   }

@@ -1,0 +1,141 @@
+// The comparison engine's speed: ndiff over the two Lists of lines of each input pair, pulled to the
+// end, on one core; with the peak of heap memory the run needed, and GNU diff on case a beside it.
+//
+// Inputs come from ../shared/bench/gen_inputs.py (next to the checkout); they are generated into
+// $TALMIR_BENCH_INPUTS (default /tmp/talmir-bench-inputs) when missing there. Case d is generated a
+// second time with GEN_D_LINES=2000 as case "d2000".
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "compare/differ.hpp"
+#include "compare/unicode.hpp"
+
+// ---- Heap accounting: current and peak bytes, so each case can report what it needed. -----------
+namespace {
+std::atomic<std::size_t> g_current{0}, g_peak{0};
+void note_alloc(std::size_t n) {
+  const std::size_t now = g_current.fetch_add(n) + n;
+  std::size_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n + 16);
+  if (!p) throw std::bad_alloc();
+  *static_cast<std::size_t*>(p) = n;
+  note_alloc(n);
+  return static_cast<char*>(p) + 16;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  char* base = static_cast<char*>(p) - 16;
+  g_current.fetch_sub(*reinterpret_cast<std::size_t*>(base));
+  std::free(base);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+namespace fs = std::filesystem;
+using talmir::textdiff::Lines;
+
+fs::path inputs_dir() {
+  const char* env = std::getenv("TALMIR_BENCH_INPUTS");
+  return env ? fs::path(env) : fs::path("/tmp/talmir-bench-inputs");
+}
+
+fs::path generator() { return fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared/bench/gen_inputs.py"; }
+
+bool ensure_inputs() {
+  const fs::path dir = inputs_dir();
+  if (fs::exists(dir / "a/from.txt") && fs::exists(dir / "d2000/d/from.txt")) return true;
+  const std::string gen = generator().string();
+  if (!fs::exists(gen)) return false;
+  std::string cmd = "python3 '";
+  cmd += gen;
+  cmd += "' '";
+  cmd += dir.string();
+  cmd += "' && GEN_D_LINES=2000 python3 '";
+  cmd += gen;
+  cmd += "' '";
+  cmd += dir.string();
+  cmd += "/d2000'";
+  return std::system(cmd.c_str()) == 0;
+}
+
+Lines read_lines(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return talmir::list_of_lines(talmir::utf8_decode(buf.str()));
+}
+
+fs::path case_dir(const std::string& name) {
+  return name == "d2000" ? inputs_dir() / "d2000/d" : inputs_dir() / name;
+}
+
+void BM_ndiff(benchmark::State& state, const std::string& name) {
+  if (!ensure_inputs()) {
+    state.SkipWithError("benchmark inputs are missing and cannot be generated");
+    return;
+  }
+  const Lines a = read_lines(case_dir(name) / "from.txt");
+  const Lines b = read_lines(case_dir(name) / "to.txt");
+  std::size_t lines = 0, peak = 0;
+  for (auto _ : state) {
+    const std::size_t base = g_current.load();
+    g_peak.store(base);
+    auto delta = talmir::textdiff::ndiff(a, b);
+    std::u32string line;
+    lines = 0;
+    while (delta.next(line)) ++lines;
+    benchmark::DoNotOptimize(line);
+    peak = std::max(peak, g_peak.load() - base);
+  }
+  state.counters["delta_lines"] = static_cast<double>(lines);
+  state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
+// GNU diff over the same two files, as a whole process (its output thrown away).
+void BM_gnu_diff(benchmark::State& state, const std::string& name) {
+  if (!ensure_inputs()) {
+    state.SkipWithError("benchmark inputs are missing and cannot be generated");
+    return;
+  }
+  const fs::path d = case_dir(name);
+  std::string cmd = "diff '";
+  cmd += (d / "from.txt").string();
+  cmd += "' '";
+  cmd += (d / "to.txt").string();
+  cmd += "' >/dev/null";
+  for (auto _ : state) {
+    const int rc = std::system(cmd.c_str());
+    if (rc == -1) state.SkipWithError("cannot run diff");
+  }
+}
+
+const bool registered = [] {
+  for (const std::string name : {"a", "b", "c", "d", "d2000"})
+    benchmark::RegisterBenchmark(("ndiff/" + name).c_str(), BM_ndiff, name)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("gnu_diff/a", BM_gnu_diff, std::string("a"))->Unit(benchmark::kMillisecond)->UseRealTime();
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
