@@ -24,6 +24,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -438,9 +439,11 @@ class WindowTest : public testing::Test {
     fs::create_directories(cwd_);
     fs::create_directories(fake_bin_);
     fs::copy_file(kProgram.parent_path() / "icon.png", cwd_ / "icon.png");
-    // Records each call, its arguments separated by RS, one call a line.
+    browser_fds_ = work_.path() / "browser.fds";
+    // Records what it inherited, then the call: its arguments separated by RS, one call a line.
     write_file(fake_bin_ / "xdg-open",
-               "#!/bin/sh\n{ printf '%s' \"$#\"; for a in \"$@\"; do printf '\\036%s' \"$a\"; done; printf '\\n'; } >> '" +
+               "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > '" + browser_fds_.string() +
+                   "'\n{ printf '%s' \"$#\"; for a in \"$@\"; do printf '\\036%s' \"$a\"; done; printf '\\n'; } >> '" +
                    browser_log_.string() + "'\n");
     fs::permissions(fake_bin_ / "xdg-open", fs::perms::owner_all);
   }
@@ -475,7 +478,7 @@ class WindowTest : public testing::Test {
   }
 
   TempDir work_;
-  fs::path cwd_, fake_bin_, browser_log_;
+  fs::path cwd_, fake_bin_, browser_log_, browser_fds_;
 };
 
 TEST_F(WindowTest, SettingsWindowIsLaidOutWithItsDefaults) {
@@ -550,6 +553,22 @@ TEST_F(WindowTest, StartServesTheUploadPageFromTheProgramDirectoryAndStopExitsZe
   // The icon was found in the start directory, but the server works beside the program.
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(p->pid()) + "/cwd"), fs::canonical(kProgram.parent_path()));
   std::cout << "screenshot: " << p->screenshot("serving") << "\n";
+
+  // The browser may outlive the program: it must hold nothing of it, least of all the
+  // server's socket, beyond the standard streams.
+  p->tk("event generate .ip <Button-1>");
+  EXPECT_THAT(next_browser_call(0), testing::ElementsAre("http://localhost:" + port));
+  std::set<std::string> standard, own;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(p->pid()) + "/fd")) {
+    std::error_code ec;
+    std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (ec) continue;
+    (std::stoi(fd.path().filename().string()) <= 2 ? standard : own).insert(target);
+  }
+  EXPECT_THAT(own, testing::Contains(testing::StartsWith("socket:")));
+  std::stringstream inherited(read_file(browser_fds_));
+  for (std::string target; std::getline(inherited, target);)
+    EXPECT_TRUE(standard.count(target) != 0 || own.count(target) == 0) << target;
 
   p->tk_async(".start_button invoke");
   EXPECT_EQ(p->exit_code(), 0);
