@@ -1,7 +1,9 @@
 #include "compare/htmldiff.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -82,6 +84,38 @@ void put(Count8& o, char32_t c) {
 }
 void put(Count32& o, char32_t) { ++o.n; }
 
+// Raw writing into memory sized beforehand (the hot path: every cell goes through it).
+struct PtrOut {
+  char* p;
+};
+void put(PtrOut& o, char32_t c) {
+  c = clean(c);
+  char* p = o.p;
+  if (c < 0x80) {
+    *p++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *p++ = static_cast<char>(0xC0 | (c >> 6));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *p++ = static_cast<char>(0xE0 | (c >> 12));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *p++ = static_cast<char>(0xF0 | (c >> 18));
+    *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  o.p = p;
+}
+void put_ascii(PtrOut& o, std::string_view s) {
+  std::memcpy(o.p, s.data(), s.size());
+  o.p += s.size();
+}
+// The most bytes one input character of cell text can become: a span opener turns two
+// characters into 18 bytes; a character reference is at most 8.
+constexpr std::size_t kMaxBytesPerChar = 9;
+
 void put_ascii(std::string& o, std::string_view s) { o.append(s); }
 void put_ascii(std::u32string& o, std::string_view s) { o.append(s.begin(), s.end()); }
 void put_ascii(Count8& o, std::string_view s) { o.n += s.size(); }
@@ -94,22 +128,26 @@ void put_cells(Count32& o, std::string_view s) {
   for (char b : s) o.n += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
 }
 void put_cells(std::u32string& o, std::string_view s) {
+  Count32 count;
+  put_cells(count, s);
+  const std::size_t old = o.size();
+  o.resize(old + count.n);
+  char32_t* q = o.data() + old;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
     const unsigned b = *p;
     if (b < 0x80) {
-      o.push_back(b);
+      *q++ = b;
       ++p;
     } else if (b < 0xE0) {
-      o.push_back(((b & 0x1F) << 6) | (p[1] & 0x3F));
+      *q++ = ((b & 0x1F) << 6) | (p[1] & 0x3F);
       p += 2;
     } else if (b < 0xF0) {
-      o.push_back(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+      *q++ = ((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
       p += 3;
     } else {
-      o.push_back(((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) |
-                  (p[3] & 0x3F));
+      *q++ = ((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
       p += 4;
     }
   }
@@ -144,11 +182,28 @@ void put_char(Out& o, char32_t c, bool page) {
 
 // Writes text the way the finished table shows it: optionally escaped, then the markers and tabs
 // replaced by markup. A marker opener that is not followed by a kind stays as it is.
+void put_byte(std::string& o, char c) { o.push_back(c); }
+void put_byte(std::u32string& o, char c) { o.push_back(static_cast<unsigned char>(c)); }
+void put_byte(Count8& o, char) { ++o.n; }
+void put_byte(Count32& o, char) { ++o.n; }
+void put_byte(PtrOut& o, char c) { *o.p++ = c; }
+
+// ASCII characters that cell text does not show as themselves.
+constexpr auto kSpecial = [] {
+  std::array<bool, 128> t{};
+  for (char32_t c : {U'&', U'<', U'>', U'\t', MARK_OPEN, MARK_CLOSE}) t[c] = true;
+  return t;
+}();
+
 template <class Out>
 void put_marked(Out& o, std::u32string_view t, bool escape, bool page) {
   const std::size_t n = t.size();
   for (std::size_t i = 0; i < n; ++i) {
     const char32_t c = t[i];
+    if (c < 0x80 && !kSpecial[c]) {
+      put_byte(o, static_cast<char>(c));
+      continue;
+    }
     if (c >= 0x80) {
       put_char(o, c, page);
       continue;
@@ -263,43 +318,62 @@ class Wrapper {
   std::size_t taken_ = 0;
 };
 
+// The text of one side as its cell shows it, written into `scratch`.
+std::string_view cell_text(std::string& scratch, std::u32string_view text, bool page) {
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  const std::size_t most = kMaxBytesPerChar * text.size();
+  if (scratch.size() < most) scratch.resize(std::max(most, 2 * scratch.size()));
+  PtrOut o{scratch.data()};
+  put_marked(o, text, true, page);
+  return {scratch.data(), static_cast<std::size_t>(o.p - scratch.data())};
+}
+
 // One side of one row: number cell and text cell.
-void format_line(std::string& o, const std::string& prefix, const Side& side, bool page) {
+void put_cell(std::string& cells, const std::string& prefix, std::size_t number,
+              std::string_view text) {
+  char head[128];
+  PtrOut o{head};
   put_ascii(o, "<td class=\"header\"");
-  if (side.number == NO_LINE_NUMBER) {
+  if (number == NO_LINE_NUMBER) {
     put_ascii(o, ">");
-  } else if (side.number == CONTINUATION) {
+  } else if (number == CONTINUATION) {
     put_ascii(o, ">>");
-  } else {
+  } else if (prefix.size() + 60 < sizeof head) {
     put_ascii(o, " id=\"");
     put_ascii(o, prefix);
-    put_number(o, side.number);
+    put_number(o, number);
     put_ascii(o, "\">");
-    put_number(o, side.number);
+    put_number(o, number);
+  } else {
+    throw std::length_error("anchor prefix too long");
   }
   put_ascii(o, "</td><td class=\"formatedtext\">");
-  std::u32string_view text = side.text;
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  put_marked(o, text, true, page);
-  put_ascii(o, "</td>");
+  cells.append(head, static_cast<std::size_t>(o.p - head));
+  cells.append(text);
+  cells.append("</td>");
 }
 
 template <class Pairs>
-void collect_lines(ReportTable& t, Pairs& pairs, const std::string* prefix, bool page) {
+void collect_lines(ReportTable& t, Pairs& pairs, const std::string* prefix, bool page,
+                   bool shared_text) {
   MarkedPair p;
+  std::string from_scratch, to_scratch;
   t.bounds.push_back(0);
   while (pairs.next(p)) {
     if (p.separator) {
       t.flags.push_back(Flag::Separator);
-    } else {
-      t.flags.push_back(p.changed ? Flag::Changed : Flag::Unchanged);
-      format_line(t.cells, prefix[0], p.from, page);
       t.bounds.push_back(t.cells.size());
-      format_line(t.cells, prefix[1], p.to, page);
       t.bounds.push_back(t.cells.size());
       continue;
     }
+    t.flags.push_back(p.changed ? Flag::Changed : Flag::Unchanged);
+    const std::string_view to = cell_text(to_scratch, p.to.text, page);
+    // An unchanged line stands on both sides: its cell text is made once.
+    const bool same = !p.changed && ((shared_text && p.from.text.empty()) || p.from.text == p.to.text);
+    const std::string_view from = same ? to : cell_text(from_scratch, p.from.text, page);
+    put_cell(t.cells, prefix[0], p.from.number, from);
     t.bounds.push_back(t.cells.size());
+    put_cell(t.cells, prefix[1], p.to.number, to);
     t.bounds.push_back(t.cells.size());
   }
 }
@@ -474,6 +548,9 @@ void HtmlDiff::_make_prefix() {
 
 std::u32string HtmlDiff::expand_tabs(std::u32string_view line) const {
   while (!line.empty() && line.back() == U'\n') line.remove_suffix(1);
+  if (std::none_of(line.begin(), line.end(),
+                   [](char32_t c) { return c == U'\t' || c == MARK_OPEN || c == MARK_CLOSE; }))
+    return std::u32string(line);
   std::u32string out;
   out.reserve(line.size());
   std::size_t column = 0;
@@ -571,9 +648,10 @@ void HtmlDiff::check(const TableOptions& options) const {
 void HtmlDiff::collect(ReportTable& table, MarkedPairs& diffs, bool page) const {
   if (wrapcolumn_ > 0) {
     Wrapper wrapped(diffs, *this);
-    collect_lines(table, wrapped, prefix_, page);
+    collect_lines(table, wrapped, prefix_, page, false);
   } else {
-    collect_lines(table, diffs, prefix_, page);
+    diffs.share_unchanged_text();
+    collect_lines(table, diffs, prefix_, page, true);
   }
 }
 

@@ -46,6 +46,8 @@ class Pairing {
  public:
   explicit Pairing(std::unique_ptr<DeltaSource> source) : source_(std::move(source)) {}
 
+  void share_unchanged_text() { share_unchanged_ = true; }
+
   bool next_pair(MarkedPair& out) {
     while (from_queue_.empty() || to_queue_.empty()) {
       Triple t;
@@ -156,7 +158,7 @@ class Pairing {
       // One delta line gives both sides, and both counters advance.
       std::u32string text = take_front();
       text.erase(0, std::min<std::size_t>(2, text.size()));
-      Side from{++num_lines_[0], text};
+      Side from{++num_lines_[0], share_unchanged_ ? std::u32string() : text};
       out = {std::move(from), Side{++num_lines_[1], std::move(text)}, false};
       return true;
     }
@@ -256,6 +258,7 @@ class Pairing {
   std::size_t num_lines_[2] = {0, 0};
   std::deque<std::pair<Side, bool>> from_queue_;
   std::deque<std::pair<Side, bool>> to_queue_;
+  bool share_unchanged_ = false;
 };
 
 }  // namespace
@@ -347,6 +350,8 @@ MarkedPairs::MarkedPairs(std::unique_ptr<DeltaSource> source, std::optional<std:
 MarkedPairs::MarkedPairs(MarkedPairs&&) noexcept = default;
 MarkedPairs& MarkedPairs::operator=(MarkedPairs&&) noexcept = default;
 MarkedPairs::~MarkedPairs() = default;
+
+void MarkedPairs::share_unchanged_text() { state_->pairing.share_unchanged_text(); }
 
 bool MarkedPairs::next(MarkedPair& pair) {
   if (!state_->context) return state_->pairing.next_pair(pair);

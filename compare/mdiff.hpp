@@ -66,6 +66,10 @@ class MarkedPairs {
   // the source, or a delta of a shape the line differencer never produces, throws.
   bool next(MarkedPair& pair);
 
+  // From now on an unchanged pair carries its text on the to side only and leaves the from
+  // side's text empty, which saves a copy of every unchanged line for a consumer that knows.
+  void share_unchanged_text();
+
  private:
   std::unique_ptr<State> state_;
 };

@@ -1,0 +1,140 @@
+// Cost of the side-by-side report beside the line delta it is built from, and its peak memory.
+//
+//   python3 ../shared/bench/gen_inputs.py /tmp/bench
+//   TALMIR_BENCH_INPUTS=/tmp/bench build/<dir>/bench/bench_report
+//
+// Every benchmark reads case a (10,000 prose lines, 3% changed by one word) unless
+// TALMIR_BENCH_CASE names another. The counter "peak/text" is the largest amount of heap the
+// call held at once beyond what was in use before it, divided by the bytes of the two files.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "compare/differ.hpp"
+#include "compare/htmldiff.hpp"
+#include "compare/unicode.hpp"
+
+namespace {
+
+std::atomic<std::size_t> g_in_use{0};
+std::atomic<std::size_t> g_peak{0};
+
+void* counted_alloc(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  const std::size_t now = g_in_use.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  std::size_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+
+void counted_free(void* p) {
+  if (!p) return;
+  g_in_use.fetch_sub(malloc_usable_size(p));
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+
+namespace {
+
+using talmir::textdiff::Lines;
+
+struct Input {
+  Lines from, to;
+  std::size_t bytes = 0;
+  bool ok = false;
+};
+
+const Input& input() {
+  static const Input in = [] {
+    Input r;
+    const char* dir = std::getenv("TALMIR_BENCH_INPUTS");
+    const char* which = std::getenv("TALMIR_BENCH_CASE");
+    const std::string base = std::string(dir ? dir : "/tmp/bench") + "/" + (which ? which : "a") + "/";
+    for (auto [name, lines] : {std::pair{"from.txt", &r.from}, std::pair{"to.txt", &r.to}}) {
+      std::ifstream f(base + name, std::ios::binary);
+      if (!f) {
+        std::fprintf(stderr, "bench_report: cannot read %s%s (run gen_inputs.py, set TALMIR_BENCH_INPUTS)\n",
+                     base.c_str(), name);
+        return r;
+      }
+      std::ostringstream s;
+      s << f.rdbuf();
+      r.bytes += s.str().size();
+      *lines = talmir::list_of_lines(talmir::utf8_decode(s.str()));
+    }
+    r.ok = true;
+    return r;
+  }();
+  return in;
+}
+
+// Runs `f` once per iteration and reports the peak heap of the last run against the text size.
+template <class F>
+void measure(benchmark::State& state, F&& f) {
+  const Input& in = input();
+  if (!in.ok) {
+    state.SkipWithError("no input files");
+    return;
+  }
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t before = g_in_use.load();
+    g_peak.store(before);
+    f(in);
+    peak = g_peak.load() - before;
+  }
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["peak/text"] = static_cast<double>(peak) / static_cast<double>(in.bytes);
+  state.counters["text_MB"] = static_cast<double>(in.bytes) / 1e6;
+}
+
+// The bare line delta, pulled to its end: the floor any report of it stands on.
+void BM_Delta(benchmark::State& state) {
+  measure(state, [](const Input& in) {
+    auto delta = talmir::textdiff::ndiff(in.from, in.to);
+    std::u32string line;
+    std::size_t n = 0;
+    while (delta.next(line)) n += line.size();
+    benchmark::DoNotOptimize(n);
+  });
+}
+
+void BM_MakeFile(benchmark::State& state) {
+  measure(state, [](const Input& in) {
+    auto page = talmir::textdiff::HtmlDiff().make_file(in.from, in.to);
+    benchmark::DoNotOptimize(page.data());
+  });
+}
+
+void BM_MakeFileUtf8(benchmark::State& state) {
+  measure(state, [](const Input& in) {
+    auto page = talmir::textdiff::HtmlDiff().make_file_utf8(in.from, in.to);
+    benchmark::DoNotOptimize(page.data());
+  });
+}
+
+BENCHMARK(BM_Delta)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeFileUtf8)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
