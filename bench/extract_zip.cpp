@@ -1,6 +1,6 @@
 // Speed and memory of .docx and .odt extraction, against Debian's docx2txt and odt2txt on the same
-// files, in one run: the largest .docx and .odt of the real-document corpus, and a generated
-// 200-page document in both formats.
+// files, in one run: the largest .docx and .odt of the real-document corpus (by file size, and by
+// the size of the body part), and a generated 200-page document in both formats.
 //
 //   bench_extract_zip [google-benchmark flags]
 //
@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "extract/docxext.hpp"
+#include "extract/errors.hpp"
 #include "extract/odtext.hpp"
+#include "extract/zipread.hpp"
 #include "tests/extract/zip_builder.hpp"
 
 extern char** environ;
@@ -58,6 +60,23 @@ fs::path largest(const fs::path& dir) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
     if (e.is_regular_file() && e.file_size() > size) size = e.file_size(), best = e.path();
+  }
+  return best;
+}
+
+// The document whose body part (member) inflates the most: the largest text, not the largest file.
+fs::path largest_member(const fs::path& dir, const std::string& member) {
+  fs::path best;
+  std::uint64_t size = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    try {
+      const std::string bytes = read_file(e.path());
+      const talmir::zipread::Archive a(bytes);
+      for (const auto& m : a.entries())
+        if (m.name == member && m.size > size) size = m.size, best = e.path();
+    } catch (const talmir::ExtractError&) {
+    }
   }
   return best;
 }
@@ -251,8 +270,14 @@ int main(int argc, char** argv) {
   const fs::path tmp = keep ? fs::path(keep) : fs::temp_directory_path() / ("talmir_bench_extract_" + std::to_string(getpid()));
   fs::create_directories(tmp);
   const fs::path corpus = corpus_dir();
-  for (const auto& [label, sub, docx] : {std::tuple{"corpus_docx", "docx", true}, std::tuple{"corpus_odt", "odt", false}}) {
-    const fs::path p = largest(corpus / sub);
+  const std::tuple<const char*, const char*, bool, const char*> picks[] = {
+      {"corpus_docx", "docx", true, nullptr},
+      {"corpus_docx_text", "docx", true, "word/document.xml"},
+      {"corpus_odt", "odt", false, nullptr},
+      {"corpus_odt_text", "odt", false, "content.xml"},
+  };
+  for (const auto& [label, sub, docx, member] : picks) {
+    const fs::path p = member ? largest_member(corpus / sub, member) : largest(corpus / sub);
     if (p.empty()) {
       std::fprintf(stderr, "no %s corpus under %s: skipped\n", sub, corpus.c_str());
       continue;
@@ -269,7 +294,7 @@ int main(int argc, char** argv) {
   }
 
   for (const Input& in : inputs()) {
-    std::printf("%-15s %s (%zu bytes)\n", in.label.c_str(), in.path.c_str(), in.bytes.size());
+    std::printf("%-17s %s (%zu bytes)\n", in.label.c_str(), in.path.c_str(), in.bytes.size());
     benchmark::RegisterBenchmark(("ours/" + in.label).c_str(), [&in](benchmark::State& st) {
       std::size_t chars = 0;
       for (auto _ : st) benchmark::DoNotOptimize(chars = extract(in));
@@ -290,7 +315,7 @@ int main(int argc, char** argv) {
   Collect reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\n%-15s %12s %12s %8s %14s %14s\n", "input", "ours ms", "baseline ms", "ratio", "ours peak MiB",
+  std::printf("\n%-17s %12s %12s %8s %14s %14s\n", "input", "ours ms", "baseline ms", "ratio", "ours peak MiB",
               "base peak MiB");
   for (const Input& in : inputs()) {
     const auto ours = reporter.times.find("ours/" + in.label);
@@ -298,7 +323,7 @@ int main(int argc, char** argv) {
     if (ours == reporter.times.end() || base == reporter.times.end()) continue;
     const long peak = extraction_peak_kib(in);
     const long base_peak = peak_kib(baseline_argv(in));
-    std::printf("%-15s %12.2f %12.2f %7.1fx %14.1f %14.1f\n", in.label.c_str(), ours->second, base->second,
+    std::printf("%-17s %12.2f %12.2f %7.1fx %14.1f %14.1f\n", in.label.c_str(), ours->second, base->second,
                 base->second / ours->second, peak / 1024.0, base_peak / 1024.0);
   }
   std::printf("(ratio: baseline time / ours; ours peak: what one extraction adds to a fresh process that\n"
