@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/extract/cfb_builder.hpp"
+
+namespace talmir {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+};
+
+ToolRun tdiff_extract(const fs::path& tool, const fs::path& file) {
+  ToolRun r;
+  const std::string command = "'" + tool.string() + "' extract '" + file.string() + "' 2>/dev/null";
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int w = ::pclose(p);
+  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+  return r;
+}
+
+// The developers' tool extracts .doc files through doc2text: the text on success, exit status 3
+// when there is none.
+TEST(DocTool, TdiffExtract) {
+  const fs::path tool = fs::path(TALMIR_BINARY_DIR) / "tools" / "tdiff";
+  if (!fs::exists(tool)) GTEST_SKIP() << "tdiff is not built";
+  const fs::path dir = fs::temp_directory_path() / ("doc_tool_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto write = [&](const char* name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return dir / name;
+  };
+
+  testing::WordBuilder w;
+  w.add16(u"Caf\u00E9\r\rend\r");
+  const ToolRun ok = tdiff_extract(tool, write("ok.doc", w.build().bytes));
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out, "Caf\xC3\xA9\n\r\xE2\x80\x8E \xE2\x80\x8E \xE2\x80\x8E \xE2\x80\x8E\xE2\x80\x8E \xE2\x80\x8E\xE2\x80\x8E "
+                    "\xE2\x80\x8E\xE2\x80\x8E \xE2\x80\x8E\nend");
+
+  EXPECT_EQ(tdiff_extract(tool, write("plain.doc", "not a compound file")).status, 3);
+  w.extraFlags = 0x0100;
+  EXPECT_EQ(tdiff_extract(tool, write("locked.doc", w.build().bytes)).status, 3);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace talmir
