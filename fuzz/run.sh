@@ -23,11 +23,32 @@ for bin in "$@"; do
   [[ -d "$here/seeds/$name" ]] && seeds+=("$here/seeds/$name")
   case "$name" in
     doc) kinds=(doc) ;;
-    docx|upload) kinds=(docx odt doc) ;;
+    docx) kinds=(docx) ;;
+    upload) kinds=(docx odt doc) ;;
     odt) kinds=(odt) ;;
     *) kinds=() ;;
   esac
   for k in "${kinds[@]}"; do [[ -d "$corpus_root/$k" ]] && seeds+=("$corpus_root/$k"); done
+  if [[ $name == xml && -d "$corpus_root" ]] && command -v python3 >/dev/null; then
+    # The XML parts of the real packages (document, headers, content, meta) seed the element tree.
+    mkdir -p "$work/seeds"
+    python3 - "$corpus_root" "$work/seeds" <<'PY'
+import os, sys, zipfile, hashlib
+root, out = sys.argv[1], sys.argv[2]
+for kind in ("docx", "odt"):
+    d = os.path.join(root, kind)
+    for f in sorted(os.listdir(d)) if os.path.isdir(d) else []:
+        try:
+            with zipfile.ZipFile(os.path.join(d, f)) as z:
+                for n in z.namelist():
+                    if n.endswith(".xml"):
+                        data = z.read(n)[:1 << 20]
+                        open(os.path.join(out, hashlib.sha1(data).hexdigest()), "wb").write(data)
+        except Exception:
+            pass
+PY
+    seeds+=("$work/seeds")
+  fi
   opts=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048
         -artifact_prefix="$work/" -print_final_stats=1)
   [[ -f "$here/dicts/$name.dict" ]] && opts+=(-dict="$here/dicts/$name.dict")

@@ -31,6 +31,7 @@ run_suite "release" build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The sanitizer build uses clang, so the fuzz targets (libFuzzer) build and get their smoke run here too.
-CC=clang CXX=clang++ run_suite "sanitizers" build/ci-asan -DCMAKE_BUILD_TYPE=Debug -DTALMIR_SANITIZE=ON \
+run_suite "sanitizers" build/ci-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DTALMIR_SANITIZE=ON \
   -DTALMIR_FUZZ=ON -DTALMIR_BENCH=OFF || status=1
 exit $status
