@@ -208,26 +208,29 @@ struct Desk {
 };
 
 // One display and one driver per test process, made when a test first needs them.
+std::unique_ptr<Desk> g_desk;
+
 Desk& desk() {
-  static Desk d = [] {
-    Desk made;
-    auto xvfb = find_program("Xvfb");
-    if (!xvfb) {
-      made.skip_reason = "Xvfb is not installed";
-      return made;
+  if (!g_desk) {
+    auto made = std::make_unique<Desk>();
+    if (auto xvfb = find_program("Xvfb")) {
+      made->x = std::make_unique<XServer>(*xvfb);
+      made->driver = std::make_unique<Driver>(made->x->display(), made->x->auth().string());
+    } else {
+      made->skip_reason = "Xvfb is not installed";
     }
-    made.x = std::make_unique<XServer>(*xvfb);
-    made.driver = std::make_unique<Driver>(made.x->display(), made.x->auth().string());
-    return made;
-  }();
-  return d;
+    g_desk = std::move(made);
+  }
+  return *g_desk;
 }
 
 class DeskTeardown : public testing::Environment {
  public:
   void TearDown() override {
-    desk().driver.reset();
-    desk().x.reset();
+    if (g_desk) {
+      g_desk->driver.reset();  // before its display goes
+      g_desk.reset();
+    }
   }
 };
 [[maybe_unused]] testing::Environment* const kDeskTeardown = testing::AddGlobalTestEnvironment(new DeskTeardown);
