@@ -30,7 +30,7 @@ struct Builder {
   Id target = npos;      // the element whose text (or tail) receives character data now
   bool target_is_tail = false;
   std::exception_ptr failure;
-  std::unordered_map<std::string, std::uint32_t, Tree::NameHash, std::equal_to<>> raw_names;
+  Tree::NameMap raw_names;  // names as Expat reports them ("uri}local")
 
   Builder(Tree& t, const ExtractLimits& l)
       : tree(t), limits(l), text_limit(std::min<std::uint64_t>(l.max_xml_text, 0xFFFFFFFEu)) {}

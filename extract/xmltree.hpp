@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "extract/errors.hpp"
@@ -79,10 +79,9 @@ class Tree {
     std::uint32_t text_off, text_len;
     std::uint32_t tail_off, tail_len;
   };
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
+  // Ordered maps, not hash tables: an upload could be made of names chosen to collide in an
+  // unsalted hash, turning every lookup into a walk of one long chain.
+  using NameMap = std::map<std::string, std::uint32_t, std::less<>>;
 
   std::string_view span(std::uint32_t off, std::uint32_t len) const {
     return std::string_view(chars_.data() + off, len);
@@ -91,7 +90,7 @@ class Tree {
   std::vector<Node> nodes_;
   std::string chars_;                // all character data, each text and tail contiguous
   std::vector<std::string> names_;   // qualified names by number
-  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> by_name_;
+  NameMap by_name_;
 
   friend struct Builder;
 };
