@@ -1,5 +1,6 @@
 #include "window/control.hpp"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -233,7 +234,8 @@ void build(Tcl_Interp* interp, const std::filesystem::path& iconpath, const std:
   std::ifstream file(iconpath, std::ios::binary);
   if (!file.is_open()) throw std::runtime_error("cannot open the window icon");
   std::string icon((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad() || icon.empty()) throw std::runtime_error("cannot read the window icon");
+  if (file.bad() || icon.empty() || icon.size() > static_cast<size_t>(INT_MAX))
+    throw std::runtime_error("cannot read the window icon");
   Tcl_Obj* icon_data =
       Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char*>(icon.data()), static_cast<int>(icon.size()));
   tk({"image", "create", "photo", "::talmir::icon", "-data", icon_data});
