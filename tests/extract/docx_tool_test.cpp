@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/extract/zip_builder.hpp"
+
+namespace talmir {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolResult {
+  int status = -1;
+  std::string out;
+};
+
+ToolResult tdiff_extract(const fs::path& tool, const fs::path& file) {
+  ToolResult r;
+  const std::string command = "'" + tool.string() + "' extract '" + file.string() + "' 2>/dev/null";
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int w = ::pclose(p);
+  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+  return r;
+}
+
+// The developers' tool picks the .docx or .odt extractor by the extension (any case): the text on
+// success, exit status 3 when the extraction fails or gives no text.
+TEST(PackageTool, TdiffExtract) {
+  const fs::path tool = fs::path(TALMIR_BINARY_DIR) / "tools" / "tdiff";
+  if (!fs::exists(tool)) GTEST_SKIP() << "tdiff is not built";
+  const fs::path dir = fs::temp_directory_path() / ("package_tool_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto write = [&](const char* name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return dir / name;
+  };
+  const std::string docx =
+      test::ZipBuilder()
+          .add("word/document.xml",
+               "<w:document xmlns:w='http://schemas.openxmlformats.org/wordprocessingml/2006/main'><w:body>"
+               "<w:p><w:r><w:t>Caf\xC3\xA9</w:t></w:r></w:p><w:p><w:r><w:t>end</w:t></w:r></w:p></w:body></w:document>")
+          .bytes();
+  const std::string odt =
+      test::ZipBuilder()
+          .add("content.xml",
+               "<office:document-content xmlns:office='urn:oasis:names:tc:opendocument:xmlns:office:1.0' "
+               "xmlns:text='urn:oasis:names:tc:opendocument:xmlns:text:1.0'><office:body><text:p>x</text:p>"
+               "</office:body></office:document-content>")
+          .bytes();
+  const std::string mark_line = "\r\xE2\x80\x8E \xE2\x80\x8E \xE2\x80\x8E \xE2\x80\x8E\xE2\x80\x8E \xE2\x80\x8E\xE2\x80\x8E "
+                                "\xE2\x80\x8E\xE2\x80\x8E \xE2\x80\x8E\n";
+
+  const struct {
+    const char* name;
+    std::string bytes;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"a.docx", docx, 0, "Caf\xC3\xA9\nend"},
+      {"b.DOCX", docx, 0, "Caf\xC3\xA9\nend"},
+      {"c.odt", odt, 0, mark_line + "x"},
+      {"d.docx", "not a zip", 3, ""},
+      {"e.odt", "not a zip", 3, ""},
+      {"f.odt", docx, 3, ""},  // no content.xml
+  };
+  for (const auto& c : cases) {
+    const ToolResult r = tdiff_extract(tool, write(c.name, c.bytes));
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace talmir
