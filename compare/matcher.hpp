@@ -282,9 +282,9 @@ class SequenceMatcher {
   }
   // Positions of an element in the index of b (empty for junk, popular and absent elements).
   std::vector<std::size_t> b2j(const T& element) const {
-    auto it = dict_.find(element);
-    if (it == dict_.end()) return {};
-    auto p = index_.positions(it->second);
+    const std::uint32_t id = find_id(element, Hash{}(element));
+    if (id == detail::kNoId) return {};
+    auto p = index_.positions(id);
     return {p.begin(), p.end()};
   }
   // Whether the caches are filled (what a caller can see of the lifecycle).
@@ -387,10 +387,7 @@ class SequenceMatcher {
     if (!a_ids_valid_) {
       a_ids_.resize(a_->size());
       std::size_t k = 0;
-      for (const auto& e : *a_) {
-        auto it = dict_.find(e);
-        a_ids_[k++] = it == dict_.end() ? detail::kNoId : it->second;
-      }
+      for (const auto& e : *a_) a_ids_[k++] = find_id(e, Hash{}(e));
       a_ids_valid_ = true;
     }
     return a_ids_;
@@ -409,15 +406,46 @@ class SequenceMatcher {
       if (pred(id)) out.push_back((*b_)[first_pos_[id]]);
     return out;
   }
+  // The dictionary of b: an open-addressing table of ids; an id stands for the element at its
+  // first position in b, so no element is copied.
+  std::size_t slot_of(std::size_t h) const { return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> shift_); }
+  std::uint32_t find_id(const T& e, std::size_t h) const {
+    if (slots_.empty()) return detail::kNoId;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = slot_of(h);; s = (s + 1) & mask) {
+      const std::uint32_t v = slots_[s];
+      if (v == 0) return detail::kNoId;
+      if (hashes_[v - 1] == h && Eq{}((*b_)[first_pos_[v - 1]], e)) return v - 1;
+    }
+  }
   void chain_b() {
-    dict_.clear();
     first_pos_.clear();
-    b_ids_.resize(b_->size());
+    hashes_.clear();
+    const std::size_t lb = b_->size();
+    std::size_t cap = 16;
+    unsigned bits = 4;
+    while (cap < 2 * lb) cap <<= 1, ++bits;
+    shift_ = 64 - bits;
+    slots_.assign(cap, 0);
+    b_ids_.resize(lb);
     std::size_t j = 0;
     for (const auto& e : *b_) {
-      auto [it, fresh] = dict_.try_emplace(e, static_cast<std::uint32_t>(first_pos_.size()));
-      if (fresh) first_pos_.push_back(static_cast<std::uint32_t>(j));
-      b_ids_[j++] = it->second;
+      const std::size_t h = Hash{}(e);
+      for (std::size_t s = slot_of(h);; s = (s + 1) & (cap - 1)) {
+        const std::uint32_t v = slots_[s];
+        if (v == 0) {
+          slots_[s] = static_cast<std::uint32_t>(first_pos_.size()) + 1;
+          b_ids_[j] = static_cast<std::uint32_t>(first_pos_.size());
+          first_pos_.push_back(static_cast<std::uint32_t>(j));
+          hashes_.push_back(h);
+          break;
+        }
+        if (hashes_[v - 1] == h && Eq{}((*b_)[first_pos_[v - 1]], e)) {
+          b_ids_[j] = v - 1;
+          break;
+        }
+      }
+      ++j;
     }
     const bool has_junk = static_cast<bool>(isjunk_);
     index_.build(
@@ -429,7 +457,9 @@ class SequenceMatcher {
   const Sequence* a_ = nullptr;
   const Sequence* b_ = nullptr;
   bool autojunk_ = true;
-  std::unordered_map<T, std::uint32_t, Hash, Eq> dict_;
+  std::vector<std::uint32_t> slots_;  // id + 1, or 0 for a free slot
+  std::vector<std::size_t> hashes_;   // per id
+  unsigned shift_ = 60;
   std::vector<std::uint32_t> first_pos_, b_ids_, a_ids_;
   bool a_ids_valid_ = false;
   bool fullbcount_ = false;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -12,6 +13,11 @@
 namespace tdiff {
 
 std::string read_file_or_exit(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {  // a directory opens as a stream but reads nothing
+    std::fprintf(stderr, "tdiff: %s: %s\n", path.c_str(), std::strerror(EISDIR));
+    std::exit(kBadInput);
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "tdiff: %s: %s\n", path.c_str(), std::strerror(errno));

@@ -146,7 +146,8 @@ struct RandomLists {
   std::u32string line() {
     if (rng() % 10 == 0) return rng() % 2 ? U"\n" : U" # \n";
     std::u32string s;
-    const int n = 1 + static_cast<int>(rng() % 6);
+    // Now and then a line long enough for the popular-character rule of the character matcher.
+    const int n = rng() % 30 == 0 ? 60 + static_cast<int>(rng() % 40) : 1 + static_cast<int>(rng() % 6);
     for (int k = 0; k < n; ++k) s += word();
     if (rng() % 15 != 0) s += U'\n';
     return s;
