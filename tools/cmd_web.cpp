@@ -1,8 +1,75 @@
-#include <stdexcept>
+// tdiff serve: the web service without the control window (tests, load tests).
+// tdiff compare: the Report page that one comparison job makes for two document files.
+#include <pthread.h>
+#include <signal.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "extract/errors.hpp"
 #include "tools/tdiff.hpp"
+#include "web/serve.hpp"
+#include "web/wsgitest.hpp"
 
 namespace tdiff {
-int cmd_serve(const Args&) { throw std::logic_error("not built yet"); }
-int cmd_compare(const Args&) { throw std::logic_error("not built yet"); }
+
+int cmd_serve(const Args& args) {
+  if (args.size() != 3) {
+    std::fputs("usage: tdiff serve HOST PORT THREADS   (PORT 0 takes a free port)\n", stderr);
+    return kUsage;
+  }
+  // SIGINT and SIGTERM stop the server cleanly; they are taken by one thread that waits for them,
+  // so every thread started from here on must have them blocked.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  talmir::wsgitest::Server server(talmir::wsgitest::app(), args[0], args[1], "", "http", args[2]);
+  std::printf("serving on http://%s:%d/\n", args[0].c_str(), server.port());
+  std::fflush(stdout);
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    server.stop();
+  });
+  try {
+    server.run();
+  } catch (...) {
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    throw;
+  }
+  waiter.join();
+  return kOk;
+}
+
+int cmd_compare(const Args& args) {
+  if (args.size() != 2) {
+    std::fputs("usage: tdiff compare ORIGINAL COMPARED\n", stderr);
+    return kUsage;
+  }
+  using talmir::wsgitest::FilePart;
+  const FilePart original{"original", std::filesystem::path(args[0]).filename().string(),
+                          read_file_or_exit(args[0])};
+  const FilePart compared{"compare", std::filesystem::path(args[1]).filename().string(),
+                          read_file_or_exit(args[1])};
+  const auto text = talmir::wsgitest::get_text(original);
+  if (!text) {
+    std::fprintf(stderr, "tdiff compare: %s: no text\n", args[0].c_str());
+    return kNoText;
+  }
+  std::string page;
+  try {
+    page = talmir::wsgitest::extractionJob(compared, *text);
+  } catch (const talmir::ExtractError& e) {
+    std::fprintf(stderr, "tdiff compare: %s: %s\n", args[1].c_str(), e.what());
+    return kNoText;
+  }
+  write_out_bytes(page);
+  return kOk;
+}
+
 }  // namespace tdiff

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
+#include "web/multipart.hpp"
 #include "web/wsgitest.hpp"
 
 namespace talmir::wsgitest {
@@ -96,6 +98,7 @@ struct Server::Impl {
   HttpServer http;
   int port = 0;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> in_run{false};
 
   Impl(App& a, std::string p, std::string s, const ServerSettings& st)
       : app(a), prefix(std::move(p)), scheme(std::move(s)), settings(st) {}
@@ -125,43 +128,45 @@ struct Server::Impl {
 
   void upload(const httplib::Request& req, httplib::Response& res,
               const httplib::ContentReader& reader) {
-    Request request;
+    // The body is taken raw and parsed here once complete: the library's own form parser loses
+    // parts when the bytes arrive split at unlucky places, and reading raw chunks lets every
+    // chunk be held against the deadline. The library reads a body of a form type through its
+    // parser only, so the type is hidden from it; the request object is the library's own
+    // non-const one, handed to us by const reference.
+    const std::string content_type = req.get_header_value("Content-Type");
+    for (auto& [name, value] : const_cast<httplib::Request&>(req).headers)
+      if (same_name(name, "Content-Type")) value = "application/octet-stream";
+
     const auto deadline = std::chrono::steady_clock::now() + settings.body_deadline;
-    bool late = false, too_many = false;
-    auto in_time = [&] {
-      if (std::chrono::steady_clock::now() <= deadline) return true;
-      late = true;
-      return false;
-    };
-    bool complete;
-    if (req.is_multipart_form_data()) {
-      complete = reader(
-          [&](const httplib::MultipartFormData& part) {
-            if (!in_time()) return false;
-            if (request.files.size() >= settings.max_form_parts) {
-              too_many = true;
-              return false;
-            }
-            request.files.push_back(FilePart{part.name, part.filename, {}});
-            return true;
-          },
-          [&](const char* data, std::size_t size) {
-            if (!in_time()) return false;
-            request.files.back().content.append(data, size);
-            return true;
-          });
-    } else {
-      // Not a form: nothing in it is a file part; the body is read only to keep the connection.
-      complete = reader([&](const char*, std::size_t) { return in_time(); });
-    }
-    if (!complete || late || too_many) {
-      const int status = late ? 408 : too_many ? 413 : res.status >= 400 ? res.status : 400;
-      res.status = status;
-      res.set_header("Connection", "close");
-      res.set_content(error_page(status), std::string(TEXT_HTML));
+    bool late = false;
+    std::string body;
+    const bool complete = reader([&](const char* data, std::size_t size) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        late = true;
+        return false;
+      }
+      body.append(data, size);
+      return true;
+    });
+    if (!complete || late) {
+      refuse(res, late ? 408 : res.status >= 400 ? res.status : 400);
       return;
     }
+    FormParse form = parse_form(content_type, body, settings.max_form_parts);
+    body = std::string();  // the parts hold their own copies now
+    if (form.status != FormParse::Ok) {
+      refuse(res, form.status == FormParse::TooManyParts ? 413 : 400);
+      return;
+    }
+    Request request;
+    request.files = std::move(form.files);
     answer(req, res, std::move(request));
+  }
+
+  static void refuse(httplib::Response& res, int status) {
+    res.status = status;
+    res.set_header("Connection", "close");  // what is left of the body is never read
+    res.set_content(error_page(status), std::string(TEXT_HTML));
   }
 };
 
@@ -187,6 +192,12 @@ Server::Server(App& app, const std::string& host, const std::string& port,
   http.set_read_timeout(settings.read_timeout);
   http.set_write_timeout(settings.write_timeout);
   http.set_keep_alive_timeout(settings.keep_alive_timeout.count());
+  // Address reuse for a quick restart, but no port sharing: a second server on a port in use
+  // must fail rather than silently split the traffic with the first.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   Impl* impl = impl_.get();
   auto plain = [impl](const httplib::Request& req, httplib::Response& res) {
@@ -241,13 +252,19 @@ Server::~Server() = default;
 int Server::port() const { return impl_->port; }
 
 void Server::run() {
-  impl_->http.listen_after_bind();
+  impl_->in_run.store(true);
+  if (!impl_->stopping.load()) impl_->http.listen_after_bind();
+  impl_->in_run.store(false);
   if (!impl_->stopping.load())
     throw std::runtime_error("the server stopped accepting connections");
 }
 
 void Server::stop() {
   impl_->stopping.store(true);
+  // The library ignores a stop that comes before its accept loop has started; wait for the loop
+  // when run() is already on its way into it.
+  while (impl_->in_run.load() && !impl_->http.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   impl_->http.stop();
 }
 

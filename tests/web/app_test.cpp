@@ -1,0 +1,296 @@
+// The application object in process: routing, the upload checks in their order, the jobs and the
+// two kinds of answer. Extraction and rendering are replaced by fakes here, so that each test shows
+// exactly what the handler does with them; the real ones are driven in server_test.cpp.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "compare/unicode.hpp"
+#include "tests/web/test_support.hpp"
+#include "web/wsgitest.hpp"
+
+namespace talmir::wsgitest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// The fake document text is the part's content; "<none>" means no text, "<fail>" a broken file.
+std::optional<std::u32string> fake_text(const FilePart& f) {
+  if (f.content == "<none>") return std::nullopt;
+  if (f.content == "<fail>") throw std::runtime_error("broken document");
+  return utf8_decode(f.content);
+}
+
+// The fake report shows the two Lists of lines it was given.
+std::string fake_report(const textdiff::Lines& from, const textdiff::Lines& to) {
+  std::string out = "FROM";
+  for (const auto& l : from) out += "[" + utf8_encode(l) + "]";
+  out += " TO";
+  for (const auto& l : to) out += "[" + utf8_encode(l) + "]";
+  return out;
+}
+
+App fake_app() { return App(App::Services{fake_text, fake_report}); }
+
+FilePart part(std::string field, std::string filename, std::string content = "text") {
+  return FilePart{std::move(field), std::move(filename), std::move(content)};
+}
+
+Request post(std::vector<FilePart> files) {
+  Request r;
+  r.method = "POST";
+  r.files = std::move(files);
+  return r;
+}
+
+std::string header(const Response& r, std::string_view name) {
+  const std::string* v = r.header(name);
+  return v ? *v : "<absent>";
+}
+
+TEST(AppRouting, GetAnswersTheUploadPage) {
+  const Response r = fake_app().handle(Request{});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(r.body, UPLOAD_PAGE);
+}
+
+TEST(AppRouting, HeadIsGetWithoutBody) {
+  Request req;
+  req.method = "HEAD";
+  const Response r = fake_app().handle(req);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(header(r, "Content-Length"), std::to_string(UPLOAD_PAGE.size()));
+  EXPECT_TRUE(r.body.empty());
+}
+
+TEST(AppRouting, OptionsListsTheMethods) {
+  Request req;
+  req.method = "OPTIONS";
+  const Response r = fake_app().handle(req);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(header(r, "Allow"), "GET, HEAD, OPTIONS, POST");
+  EXPECT_TRUE(r.body.empty());
+}
+
+TEST(AppRouting, StandardErrorPages) {
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+    const char* title;
+  } cases[] = {
+      {"PUT", "/", 405, "Method Not Allowed"},    {"DELETE", "/", 405, "Method Not Allowed"},
+      {"TRACE", "/", 405, "Method Not Allowed"},  {"GET", "/upload", 404, "Not Found"},
+      {"POST", "/index.html", 404, "Not Found"},  {"PUT", "/x", 404, "Not Found"},
+      {"GET", "", 404, "Not Found"},              {"GET", "//", 404, "Not Found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    Request req;
+    req.method = c.method;
+    req.path = c.path;
+    const Response r = fake_app().handle(req);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
+    EXPECT_THAT(r.body, HasSubstr(std::string("<title>") + std::to_string(c.status) + " " + c.title));
+    EXPECT_EQ(header(r, "Allow"), c.status == 405 ? "GET, HEAD, OPTIONS, POST" : "<absent>");
+  }
+}
+
+TEST(AppRouting, AFailureInsideTheHandlerIsA500WithoutDetail) {
+  App app(App::Services{[](const FilePart&) -> std::optional<std::u32string> {
+                          throw std::runtime_error("secret detail /etc/passwd");
+                        },
+                        fake_report});
+  const Response r = app.handle(post({part("original", "a.docx"), part("compare", "b.docx")}));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_THAT(r.body, HasSubstr("Internal Server Error"));
+  EXPECT_THAT(r.body, ::testing::Not(HasSubstr("secret")));
+  EXPECT_EQ(r.header("Access-Control-Allow-Origin"), nullptr);
+}
+
+// Each row: the parts of a POST and the message it is answered with.
+TEST(UploadFile, MessagesInTheOrderOfTheChecks) {
+  struct Case {
+    const char* what;
+    std::vector<FilePart> files;
+    std::string_view answer;
+  } cases[] = {
+      {"no parts at all", {}, MSG_NO_ORIGINAL},
+      {"only compare", {part("compare", "b.docx")}, MSG_NO_ORIGINAL},
+      {"original without a file name", {part("original", ""), part("compare", "b.docx")},
+       MSG_NO_ORIGINAL},
+      {"original without a name beats a broken compare", {part("original", ""), part("compare", "")},
+       MSG_NO_ORIGINAL},
+      {"no compare", {part("original", "a.docx")}, MSG_NO_COMPARE},
+      {"compare without a file name", {part("original", "a.docx"), part("compare", "")},
+       MSG_NO_COMPARE},
+      {"one compare name empty after cleaning",
+       {part("original", "a.docx"), part("compare", "b.docx"), part("compare", "文件")},
+       MSG_NO_COMPARE},
+      {"a name of dots", {part("original", "a.docx"), part("compare", "...")}, MSG_NO_COMPARE},
+      {"original with an unknown extension, no compare", {part("original", "a.txt")}, MSG_NO_COMPARE},
+      {"original with an unknown extension", {part("original", "a.txt"), part("compare", "b.docx")},
+       MSG_BAD_FORMAT},
+      {"original without a dot", {part("original", "docx"), part("compare", "b.docx")},
+       MSG_BAD_FORMAT},
+      {"unknown original is not extracted", {part("original", "a.pdf", "<fail>"), part("compare", "b.docx")},
+       MSG_BAD_FORMAT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Response r = fake_app().handle(post(c.files));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
+    EXPECT_EQ(r.body, c.answer);
+    EXPECT_TRUE(r.headers.empty());
+  }
+}
+
+TEST(UploadFile, APostThatIsNotAFormGetsTheOriginalMessage) {
+  Request req;
+  req.method = "POST";  // the adapter hands over no parts for a body that is not multipart
+  EXPECT_EQ(fake_app().handle(req).body, MSG_NO_ORIGINAL);
+}
+
+TEST(UploadFile, TheOriginalIsExtractedBeforeTheCompareChecks) {
+  // A broken original fails the request even when there is nothing to compare it with.
+  for (auto files : {std::vector<FilePart>{part("original", "a.docx", "<fail>")},
+                     std::vector<FilePart>{part("original", "a.docx", "<none>")},
+                     std::vector<FilePart>{part("original", "a.docx", "<fail>"), part("compare", "")}}) {
+    EXPECT_EQ(fake_app().handle(post(files)).status, 500);
+  }
+}
+
+TEST(UploadFile, OneComparedDocumentAnswersTheReportItself) {
+  const Response r = fake_app().handle(post({part("original", "REPORT.DOCX", "a\r\nb\rc\n"),
+                                             part("compare", "b.odt", "a\n\nb")}));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(r.header("Content-Disposition"), nullptr);
+  // Lines split at every break, each ending in one LF; an extension other than the original's
+  // is compared all the same.
+  EXPECT_EQ(r.body, "FROM[a\n][b\n][c\n] TO[a\n][\n][b\n]");
+}
+
+TEST(UploadFile, LineSplitting) {
+  struct Case {
+    const char* text;
+    const char* lines;
+  } cases[] = {
+      {"", ""},
+      {"\n", "[\n]"},
+      {"a", "[a\n]"},
+      {"a\n", "[a\n]"},
+      {"a\n\r", "[a\n][\n]"},
+      {"a\v b\f c\x1c" "d\x1d" "e\x1e" "f", "[a\n][ b\n][ c\n][d\n][e\n][f\n]"},
+      {"x\u0085y\u2028z\u2029", "[x\n][y\n][z\n]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Response r =
+        fake_app().handle(post({part("original", "a.doc", ""), part("compare", "b.doc", c.text)}));
+    EXPECT_EQ(r.body, std::string("FROM TO") + c.lines);
+  }
+}
+
+TEST(UploadFile, SeveralComparedDocumentsAnswerTheArchive) {
+  const Response r = fake_app().handle(post({part("original", "a.docx", "orig"),
+                                             part("original", "ignored.docx", "<fail>"),
+                                             part("compare", "b.docx", "one"),
+                                             part("compare", "../c.odt", "two"),
+                                             part("compare", "Отчёт (2).doc", "three"),
+                                             part("compare", "b.docx", "four")}));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "application/zip");
+  EXPECT_EQ(header(r, "Content-Disposition"), "attachment;filename=compared.zip");
+  EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "*");
+  const auto members = webtest::read_zip(r.body);
+  ASSERT_TRUE(members);
+  std::vector<std::string> names;
+  for (const auto& m : *members) names.push_back(m.name);
+  EXPECT_THAT(names, ElementsAre("a.docx vs b.docx.html", "a.docx vs c.odt.html",
+                                 "a.docx vs Отчет_2.doc.html", "a.docx vs b.docx.html"));
+  const char* bodies[] = {"one", "two", "three", "four"};
+  for (std::size_t i = 0; i < members->size(); ++i) {
+    const auto& m = (*members)[i];
+    EXPECT_EQ(m.data, std::string("FROM[orig\n] TO[") + bodies[i] + "\n]");
+    EXPECT_EQ(m.method, ZIP_CM_DEFLATE);
+    EXPECT_EQ(m.flags & 0x0800, i == 2 ? 0x0800 : 0) << m.name;  // UTF-8 flag only where needed
+  }
+}
+
+TEST(UploadFile, AFailedJobFailsTheRequest) {
+  for (const char* bad : {"<fail>", "<none>"}) {
+    for (std::size_t at : {0u, 1u, 2u}) {
+      std::vector<FilePart> files{part("original", "a.docx")};
+      for (std::size_t i = 0; i < 3; ++i) files.push_back(part("compare", "b.docx", i == at ? bad : "ok"));
+      EXPECT_EQ(fake_app().handle(post(files)).status, 500) << bad << " at " << at;
+      files.resize(2);
+      files[1] = part("compare", "b.docx", bad);
+      EXPECT_EQ(fake_app().handle(post(files)).status, 500) << bad << " alone";
+    }
+  }
+}
+
+TEST(UploadFile, AtMostAHundredJobsRunAtOnceAndEveryResultKeepsItsPlace) {
+  // Every job waits until a hundred are running (or a generous safety time has passed), so the
+  // peak shows both that the jobs run side by side and that the pool stops at a hundred.
+  std::mutex m;
+  std::condition_variable cv;
+  int active = 0, peak = 0;
+  bool released = false;
+  auto text = [&](const FilePart& f) -> std::optional<std::u32string> {
+    if (f.name == "compare") {
+      std::unique_lock lock(m);
+      peak = std::max(peak, ++active);
+      if (active >= 100) released = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+      --active;
+    }
+    return utf8_decode(f.content);
+  };
+  App app(App::Services{text, fake_report});
+  std::vector<FilePart> files{part("original", "a.odt", "o")};
+  for (int i = 0; i < 150; ++i)
+    files.push_back(part("compare", "d" + std::to_string(i) + ".odt", std::to_string(i)));
+  const Response r = app.handle(post(files));
+  EXPECT_EQ(peak, 100);
+  ASSERT_EQ(r.status, 200);
+  const auto members = webtest::read_zip(r.body);
+  ASSERT_TRUE(members);
+  ASSERT_EQ(members->size(), 150u);
+  for (int i = 0; i < 150; ++i) {
+    EXPECT_EQ((*members)[i].name, "a.odt vs d" + std::to_string(i) + ".odt.html");
+    EXPECT_EQ((*members)[i].data, "FROM[o\n] TO[" + std::to_string(i) + "\n]");
+  }
+}
+
+TEST(ZipWriter, EmptyAndLargeMembersRoundTrip) {
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += "строка " + std::to_string(i * 7919 % 1000) + "\n";
+  ZipWriter z;
+  z.add("empty.html", "");
+  z.add("big.html", big);
+  const std::string archive = z.finish();
+  EXPECT_LT(archive.size(), big.size() / 4);  // DEFLATE really packs it
+  const auto members = webtest::read_zip(archive);
+  ASSERT_TRUE(members);
+  ASSERT_EQ(members->size(), 2u);
+  EXPECT_EQ((*members)[0].data, "");
+  EXPECT_EQ((*members)[1].data, big);
+  EXPECT_TRUE(ZipWriter().finish().size() == 22);  // an empty archive is its end record alone
+}
+
+}  // namespace
+}  // namespace talmir::wsgitest

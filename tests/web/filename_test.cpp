@@ -1,0 +1,74 @@
+// Upload file names: the sanitiser and the accepted-extension test.
+#include <gtest/gtest.h>
+
+#include "web/wsgitest.hpp"
+
+namespace talmir::wsgitest {
+namespace {
+
+TEST(SecureFilename, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Отчёт (2).docx", "Отчет_2.docx"},
+      {"Мой файл.docx", "Мои_фаил.docx"},
+      {"C:\\Users\\Документы\\Договор №5.docx", "C_Users_Документы_Договор_No5.docx"},
+      {"../../etc/passwd", "etc_passwd"},
+      {"con.docx", "_con.docx"},
+      {"Com1.Doc", "_Com1.Doc"},
+      {"com5.docx", "com5.docx"},
+      {"nul", "_nul"},
+      {"  my   file .docx ", "my_file_.docx"},
+      {"_.hidden_.", "hidden"},
+      {"résumé.doc", "resume.doc"},
+      {"Über.docx", "Uber.docx"},
+      {"文件名", ""},
+      {"文件名.docx", "docx"},
+      {"...", ""},
+      {"", ""},
+      // Beyond the table: the rest of the rules.
+      {"prn.tar.gz", "_prn.tar.gz"},
+      {"console.docx", "console.docx"},
+      {"LPT3", "_LPT3"},
+      {"LPT4.doc", "LPT4.doc"},
+      {"ёлка Ёж.odt", "елка_Еж.odt"},
+      {"Йод й.doc", "Иод_и.doc"},
+      {"ﬁle².docx", "file2.docx"},
+      {"ＡＢＣ１.docx", "ABC1.docx"},
+      {"½.doc", "12.doc"},
+      {"a\tb\nc\rd\x1f" "e\u3000f\u00a0g.doc", "a_b_c_d_e_f_g.doc"},
+      {"a/\\b.doc", "a_b.doc"},
+      {"a-b_c.d.doc", "a-b_c.d.doc"},
+      {"<script>alert(1)</script>.doc", "scriptalert1_script.doc"},
+      {"\"quoted\";name*=x.doc", "quotednamex.doc"},
+      {". con.doc", "_con.doc"},
+      {"Cоn.doc", "Cоn.doc"},  // a Cyrillic о: no device name
+      {"αβγ.doc", "doc"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(secure_filename(std::string_view(c.in)), c.out) << c.in;
+  }
+}
+
+TEST(SecureFilename, IllFormedUtf8IsDropped) {
+  EXPECT_EQ(secure_filename(std::string_view("a\xff\xc0\x80" "b.doc")), "ab.doc");
+  EXPECT_EQ(secure_filename(std::u32string_view(U"a\xD800" U"b.doc")), U"ab.doc");
+  EXPECT_EQ(secure_filename(std::string_view("a\0b.doc", 7)), "ab.doc");
+}
+
+TEST(AllowedFile, Table) {
+  struct Case {
+    const char* name;
+    bool allowed;
+  } cases[] = {
+      {"a.doc", true},       {"a.docx", true},    {"a.odt", true},      {"report.DOCX", true},
+      {".odt", true},        {"a.b.Odt", true},   {"report.", false},   {"docx", false},
+      {"a.txt", false},      {"a.docx.pdf", false}, {"a.docm", false},  {"a.do", false},
+      {"a. doc", false},     {"", false},         {"a.ОDT", false},  // Cyrillic О
+  };
+  for (const auto& c : cases) EXPECT_EQ(allowed_file(std::string_view(c.name)), c.allowed) << c.name;
+}
+
+}  // namespace
+}  // namespace talmir::wsgitest

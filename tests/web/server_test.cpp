@@ -1,0 +1,435 @@
+// The service over real sockets on 127.0.0.1: the HTTP adapter, its limits, and whole requests
+// with real documents.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "compare/unicode.hpp"
+#include "tests/web/test_support.hpp"
+#include "web/serve.hpp"
+#include "web/wsgitest.hpp"
+
+namespace talmir::wsgitest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Answer {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  bool closed_without_answer = false;
+};
+
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{30, 0};  // a safety net so a broken server cannot hang the test run
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+Answer parse(const std::string& raw, bool head) {
+  Answer a;
+  const auto end = raw.find("\r\n\r\n");
+  if (raw.empty() || end == std::string::npos) {
+    a.closed_without_answer = true;
+    return a;
+  }
+  std::istringstream lines(raw.substr(0, end));
+  std::string line;
+  std::getline(lines, line);
+  a.status = std::stoi(line.substr(9, 3));
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    a.headers[name] = line.substr(colon + 2);
+  }
+  a.body = raw.substr(end + 4);
+  if (!head && a.headers.count("content-length")) {
+    EXPECT_EQ(a.body.size(), std::stoull(a.headers["content-length"]));
+  }
+  return a;
+}
+
+// Sends one request on a new connection (the caller adds "Connection: close") and reads the answer.
+Answer exchange(int port, const std::string& request, bool head = false) {
+  const int fd = connect_to(port);
+  if (fd < 0) return Answer{0, {}, {}, true};
+  send_all(fd, request);
+  const std::string raw = read_all(fd);
+  ::close(fd);
+  return parse(raw, head);
+}
+
+Answer simple(int port, const std::string& method, const std::string& path) {
+  const bool with_body = method == "POST" || method == "PUT" || method == "PATCH";
+  return exchange(port,
+                  method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                      (with_body ? "Content-Length: 0\r\n" : "") + "\r\n",
+                  method == "HEAD");
+}
+
+std::string multipart_request(const std::vector<FilePart>& parts, const std::string& path = "/") {
+  const std::string boundary = "----talmirTestBoundary7MA4YWxkTrZu0gW";
+  std::string body;
+  for (const auto& p : parts) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.name +
+            "\"; filename=\"" + p.filename + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+            p.content + "\r\n";
+  }
+  body += "--" + boundary + "--\r\n";
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+         "Content-Type: multipart/form-data; boundary=" + boundary +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::optional<std::u32string> fake_text(const FilePart& f) { return utf8_decode(f.content); }
+std::string fake_report(const textdiff::Lines& from, const textdiff::Lines& to) {
+  std::string out = std::to_string(from.size()) + "|";
+  for (const auto& l : to) out += utf8_encode(l);
+  return out;
+}
+
+// A server on a free port of 127.0.0.1, serving on its own thread for the length of a test.
+class Running {
+ public:
+  explicit Running(App& app, const ServerSettings& settings = {}, const std::string& prefix = "")
+      : server_(app, "127.0.0.1", "0", prefix, "https", "4", settings),
+        thread_([this] { server_.run(); }) {}
+  ~Running() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return server_.port(); }
+
+ private:
+  Server server_;
+  std::thread thread_;
+};
+
+App& fake_app() {
+  static App app(App::Services{fake_text, fake_report});
+  return app;
+}
+
+TEST(Serve, RefusesWhatItCannotUse) {
+  struct Case {
+    const char* host;
+    const char* port;
+    const char* threads;
+    const char* reason;
+  } cases[] = {
+      {"127.0.0.1", "", "4", "bad port"},          {"127.0.0.1", "http", "4", "bad port"},
+      {"127.0.0.1", "65536", "4", "bad port"},     {"127.0.0.1", "-1", "4", "bad port"},
+      {"127.0.0.1", "8080\n", "4", "bad port"},    {"127.0.0.1", " 8080", "4", "bad port"},
+      {"127.0.0.1", "0", "0", "bad thread count"}, {"127.0.0.1", "0", "", "bad thread count"},
+      {"127.0.0.1", "0", "four", "bad thread count"}, {"127.0.0.1", "0", "100000", "bad thread count"},
+      {"no-such-host.invalid", "0", "4", "unknown host"}, {"", "0", "4", "unknown host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + c.port + " " + c.threads);
+    try {
+      serve(fake_app(), c.host, c.port, "", "https", c.threads);
+      ADD_FAILURE() << "served";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), StartsWith(c.reason));
+    }
+  }
+}
+
+TEST(Serve, RefusesAnAddressInUse) {
+  Running first(fake_app());
+  try {
+    serve(fake_app(), "127.0.0.1", std::to_string(first.port()), "", "https", "4");
+    ADD_FAILURE() << "served";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("in use"));
+  }
+}
+
+TEST(Serve, MethodsAndPaths) {
+  Running server(fake_app());
+  Answer get = simple(server.port(), "GET", "/");
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(get.body, UPLOAD_PAGE);
+
+  Answer head = simple(server.port(), "HEAD", "/");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(head.headers["content-length"], std::to_string(UPLOAD_PAGE.size()));
+  EXPECT_EQ(head.body, "");
+
+  Answer options = simple(server.port(), "OPTIONS", "/");
+  EXPECT_EQ(options.status, 200);
+  EXPECT_EQ(options.headers["allow"], "GET, HEAD, OPTIONS, POST");
+
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+  } cases[] = {{"PUT", "/", 405},      {"DELETE", "/", 405},  {"PATCH", "/", 405},
+               {"TRACE", "/", 405},    {"GET", "/x", 404},    {"POST", "/x", 404},
+               {"DELETE", "/x", 404},  {"GET", "/?q=1", 200}, {"HEAD", "/missing", 404}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    Answer a = simple(server.port(), c.method, c.path);
+    EXPECT_EQ(a.status, c.status);
+    if (c.status == 405) {
+      EXPECT_EQ(a.headers["allow"], "GET, HEAD, OPTIONS, POST");
+      EXPECT_THAT(a.body, HasSubstr("Method Not Allowed"));
+    }
+    if (c.status == 404 && std::string(c.method) != "HEAD") {
+      EXPECT_THAT(a.body, HasSubstr("Not Found"));
+    }
+  }
+}
+
+TEST(Serve, UrlPrefix) {
+  Running server(fake_app(), {}, "/talmir");
+  EXPECT_EQ(simple(server.port(), "GET", "/talmir").status, 200);
+  EXPECT_EQ(simple(server.port(), "GET", "/talmir/").status, 200);
+  EXPECT_EQ(simple(server.port(), "GET", "/").status, 404);
+  EXPECT_EQ(simple(server.port(), "GET", "/talmirx").status, 404);
+}
+
+TEST(Serve, FormPartsArriveInOrder) {
+  Running server(fake_app());
+  Answer a = exchange(server.port(),
+                            multipart_request({{"original", "Исходный.docx", "x\ny"},
+                                               {"compare", "б.docx", "1"},
+                                               {"compare", "a b.docx", "2"},
+                                               {"compare", "C:\\dir\\c.docx", "3"}}));
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(a.headers["content-type"], "application/zip");
+  EXPECT_EQ(a.headers["content-disposition"], "attachment;filename=compared.zip");
+  EXPECT_EQ(a.headers["access-control-allow-origin"], "*");
+  const auto members = webtest::read_zip(a.body);
+  ASSERT_TRUE(members);
+  ASSERT_EQ(members->size(), 3u);
+  EXPECT_EQ((*members)[0].name, "Исходныи.docx vs б.docx.html");
+  EXPECT_EQ((*members)[1].name, "Исходныи.docx vs a_b.docx.html");
+  EXPECT_EQ((*members)[2].name, "Исходныи.docx vs C_dir_c.docx.html");
+  EXPECT_EQ((*members)[2].data, "2|3\n");
+}
+
+TEST(Serve, PostsThatAreNoForms) {
+  Running server(fake_app());
+  Answer plain = exchange(server.port(),
+                                "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+                                "text/plain\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.body, MSG_NO_ORIGINAL);
+  Answer empty =
+      exchange(server.port(), "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(empty.body, MSG_NO_ORIGINAL);
+  Answer broken = exchange(server.port(),
+                                 "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+                                 "multipart/form-data; boundary=zz\r\nContent-Length: 9\r\n\r\n--zz\r\nxyz");
+  EXPECT_EQ(broken.status, 400);
+}
+
+TEST(Serve, RequestsOverTheSizeLimitAre413) {
+  ServerSettings small;
+  small.max_request_bytes = 64 * 1024;
+  Running server(fake_app(), small);
+  Answer big = exchange(server.port(), multipart_request({{"original", "a.doc", std::string(100000, 'x')},
+                                                                {"compare", "b.doc", "y"}}));
+  EXPECT_EQ(big.status, 413);
+  EXPECT_THAT(big.body, HasSubstr("Payload Too Large"));
+  Answer fits = exchange(server.port(), multipart_request({{"original", "a.doc", std::string(30000, 'x')},
+                                                                 {"compare", "b.doc", "y"}}));
+  EXPECT_EQ(fits.status, 200);
+
+  // The default limit: a request announcing 300 MiB is refused before its body is sent. (The
+  // server then waits for the body it will throw away; a short read time-out ends that wait.)
+  ServerSettings defaults_but_quick;
+  defaults_but_quick.read_timeout = std::chrono::seconds(1);
+  EXPECT_EQ(defaults_but_quick.max_request_bytes, std::size_t{256} << 20);
+  Running defaults(fake_app(), defaults_but_quick);
+  Answer announced = exchange(defaults.port(),
+                                    "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+                                    "multipart/form-data; boundary=zz\r\nContent-Length: 314572800\r\n\r\n");
+  EXPECT_EQ(announced.status, 413);
+}
+
+TEST(Serve, TooManyFormPartsAre413) {
+  ServerSettings few;
+  few.max_form_parts = 5;
+  Running server(fake_app(), few);
+  std::vector<FilePart> parts{{"original", "a.doc", "x"}};
+  for (int i = 0; i < 5; ++i) parts.push_back({"compare", "b.doc", "y"});
+  EXPECT_EQ(exchange(server.port(), multipart_request(parts)).status, 413);
+  parts.pop_back();
+  EXPECT_EQ(exchange(server.port(), multipart_request(parts)).status, 200);
+}
+
+TEST(Serve, SilentAndTricklingClientsLoseTheirWorker) {
+  ServerSettings strict;
+  strict.read_timeout = std::chrono::seconds(1);
+  strict.body_deadline = std::chrono::seconds(1);
+  App& app = fake_app();
+  // One worker: while a bad client held it, nobody else would be served.
+  Server server(app, "127.0.0.1", "0", "", "https", "1", strict);
+  std::thread runner([&] { server.run(); });
+
+  const int silent = connect_to(server.port());
+  ASSERT_GE(silent, 0);
+  EXPECT_EQ(read_all(silent), "");  // the server hangs up on a client that says nothing
+  ::close(silent);
+
+  const int trickle = connect_to(server.port());
+  ASSERT_GE(trickle, 0);
+  const std::string request = multipart_request({{"original", "a.doc", "x"}, {"compare", "b.doc", "y"}});
+  const auto body_at = request.find("\r\n\r\n") + 4;
+  send_all(trickle, request.substr(0, body_at));
+  std::string raw;
+  for (std::size_t i = body_at; i < request.size(); ++i) {
+    if (!send_all(trickle, request.substr(i, 1))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    timeval quick{0, 1000};
+    ::setsockopt(trickle, SOL_SOCKET, SO_RCVTIMEO, &quick, sizeof quick);
+    char buf[4096];
+    const ssize_t n = ::recv(trickle, buf, sizeof buf, 0);
+    if (n > 0) raw.append(buf, static_cast<std::size_t>(n));
+    if (n == 0) break;
+  }
+  timeval tv{30, 0};
+  ::setsockopt(trickle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  raw += read_all(trickle);
+  ::close(trickle);
+  EXPECT_EQ(parse(raw, false).status, 408);
+
+  EXPECT_EQ(simple(server.port(), "GET", "/").status, 200);  // the worker is free again
+  server.stop();
+  runner.join();
+}
+
+TEST(Serve, ManyConcurrentRequests) {
+  Running server(fake_app());
+  constexpr int kClients = 24, kEach = 4;
+  std::vector<std::thread> clients;
+  std::atomic<int> good{0};
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string tag = std::to_string(c) + "-" + std::to_string(i);
+        Answer a = exchange(server.port(), multipart_request({{"original", "a.odt", "o"},
+                                                                    {"compare", "x.odt", tag},
+                                                                    {"compare", "y.odt", tag + "!"}}));
+        const auto members = webtest::read_zip(a.body);
+        if (a.status == 200 && members && members->size() == 2 && (*members)[0].data == "1|" + tag + "\n" &&
+            (*members)[1].data == "1|" + tag + "!\n")
+          ++good;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(good.load(), kClients * kEach);
+}
+
+// ---- the real extractors and report ----------------------------------------------------------
+
+std::vector<FilePart> corpus_parts(std::initializer_list<std::pair<const char*, const char*>> files) {
+  std::vector<FilePart> parts;
+  for (const auto& [field, rel] : files) {
+    const auto bytes = webtest::read_file(webtest::corpus(rel));
+    if (!bytes) return {};
+    parts.push_back({field, std::filesystem::path(rel).filename().string(), *bytes});
+  }
+  return parts;
+}
+
+TEST(ServeRealDocuments, OneReportAndAnArchive) {
+  const auto parts = corpus_parts({{"original", "docx/poi__delins.docx"},
+                                   {"compare", "docx/poi__footnotes.docx"},
+                                   {"compare", "odt/odftk__footnote.odt"},
+                                   {"compare", "doc/poi__footnote.doc"}});
+  if (parts.empty()) GTEST_SKIP() << "corpus not found";
+  Running server(app());
+
+  Answer one = exchange(server.port(), multipart_request({parts[0], parts[1]}));
+  ASSERT_EQ(one.status, 200) << one.body;
+  EXPECT_EQ(one.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(one.headers["access-control-allow-origin"], "*");
+  EXPECT_THAT(one.body, HasSubstr("<html"));
+  EXPECT_TRUE(utf8_decode_strict(one.body).has_value());
+
+  Answer all = exchange(server.port(), multipart_request(parts));
+  ASSERT_EQ(all.status, 200) << all.body;
+  const auto members = webtest::read_zip(all.body);
+  ASSERT_TRUE(members);
+  ASSERT_EQ(members->size(), 3u);
+  EXPECT_EQ((*members)[0].name, "poi__delins.docx vs poi__footnotes.docx.html");
+  EXPECT_EQ((*members)[1].name, "poi__delins.docx vs odftk__footnote.odt.html");
+  EXPECT_EQ((*members)[2].name, "poi__delins.docx vs poi__footnote.doc.html");
+  for (const auto& m : *members) {
+    // Report pages in UTF-8; their anchor prefixes differ from one report to the next.
+    EXPECT_THAT(m.data, StartsWith(one.body.substr(0, one.body.find("<body"))));
+    EXPECT_TRUE(utf8_decode_strict(m.data).has_value());
+  }
+  EXPECT_EQ((*members)[0].data.size(), one.body.size());
+}
+
+TEST(ServeRealDocuments, DocumentsThatGiveNoTextEndIn500) {
+  const auto parts = corpus_parts({{"original", "docx/poi__delins.docx"},
+                                   {"compare", "odt/tika__testODTnotaZipFile.odt"}});
+  if (parts.empty()) GTEST_SKIP() << "corpus not found";
+  Running server(app());
+  struct Case {
+    const char* what;
+    std::vector<FilePart> files;
+  } cases[] = {
+      {"an .odt that is no ZIP archive", {parts[0], parts[1]}},
+      {"an unknown extension", {parts[0], {"compare", "notes.txt", "plain"}}},
+      {"no extension", {parts[0], {"compare", "notes", "plain"}}},
+      {"garbage named .docx", {parts[0], {"compare", "x.docx", "PK\x03\x04garbage"}}},
+      {"garbage named .doc", {parts[0], {"compare", "x.doc", std::string(4096, '\xd0')}}},
+      {"a broken original", {{"original", "x.docx", "not a zip"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer a = exchange(server.port(), multipart_request(c.files));
+    EXPECT_EQ(a.status, 500);
+    EXPECT_THAT(a.body, HasSubstr("Internal Server Error"));
+  }
+}
+
+}  // namespace
+}  // namespace talmir::wsgitest

@@ -1,0 +1,13 @@
+# The web tests read archives with libzip; the browser test drives Debian's chromium through
+# npm playwright-core against `tdiff serve`.
+if(TARGET web_tests)
+  pkg_check_modules(WEBTEST_LIBZIP REQUIRED IMPORTED_TARGET libzip)
+  target_link_libraries(web_tests PRIVATE PkgConfig::WEBTEST_LIBZIP)
+endif()
+
+find_program(TALMIR_NODE node)
+if(TALMIR_NODE AND TARGET tdiff)
+  add_test(NAME web_browser
+           COMMAND ${TALMIR_NODE} ${CMAKE_CURRENT_LIST_DIR}/browser.mjs $<TARGET_FILE:tdiff> ${TALMIR_CORPUS})
+  set_tests_properties(web_browser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS web)
+endif()
