@@ -1,6 +1,6 @@
 // Text of the largest real .doc files: doc2text in process, `tdiff extract` as a process, and
 // Debian's antiword and catdoc on the same files. After the runs a table gives each tool's time
-// as a ratio to ours.
+// as a ratio to ours. Built documents of 10,000 and 100,000 paragraphs show how doc2text scales.
 //
 //   bench_extract_doc [google-benchmark flags]
 // The corpus is ../shared/corpus/real/doc beside the checkout, or $TALMIR_CORPUS/doc; the number of
@@ -23,6 +23,7 @@
 
 #include "extract/docext.hpp"
 #include "extract/errors.hpp"
+#include "tests/extract/cfb_builder.hpp"
 
 extern char** environ;
 
@@ -93,6 +94,23 @@ void BM_process(benchmark::State& state, const std::vector<std::string>& argv) {
     }
   }
 }
+
+// A built document of `lines` paragraphs of 16-bit text, every fourth one holding a hyperlink
+// field and every eighth one empty: how doc2text scales past the sizes the corpus offers.
+void BM_doc2text_built(benchmark::State& state) {
+  std::u16string text;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    if (i % 8 == 7) text += u"\r";
+    else if (i % 4 == 3) text += u"See \x13 HYPERLINK \"http://example.org/\" \x14the example page\x15 for more.\r";
+    else text += u"Line of ordinary prose with caf\u00E9 and \u0416 in it, number " + std::u16string(1, u'0' + i % 10) + u".\r";
+  }
+  talmir::testing::WordBuilder w;
+  w.add16(text);
+  const std::string bytes = w.build().bytes;
+  for (auto _ : state) benchmark::DoNotOptimize(talmir::docext::doc2text(bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_doc2text_built)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each run's real time per iteration, keyed by benchmark name, for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {

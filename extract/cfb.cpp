@@ -261,6 +261,33 @@ std::string cfb::getStreamById(std::size_t id, bool isRoot) const {
   return stream;
 }
 
+std::string_view cfb::getStreamView(std::size_t id, std::string& storage, bool isRoot) const {
+  if (id >= fatEntries.size()) fail("no directory entry " + std::to_string(id));
+  const DirectoryEntry& entry = fatEntries[id];
+  const bool small = entry.size < miniSectorCutoff && !isRoot;
+  if (small && !miniFAT) fail("a small stream is read without a mini stream");
+  const std::string_view source = small ? std::string_view(*miniFAT) : bytes();
+  const unsigned shift = small ? miniSectorShift : sectorShift;
+  const std::uint64_t headerSectors = small ? 0 : 1;  // regular sector n begins at (n + 1) sectors
+  bool any = false, contiguous = true;
+  std::uint32_t first = 0, last = 0;
+  walk(entry.start, small ? miniFATChains : fatChains, [&](std::uint32_t s) {
+    if (any) contiguous = contiguous && s == last + 1;
+    else first = s;
+    any = true;
+    last = s;
+  });
+  if (!contiguous) {
+    storage = getStreamById(id, isRoot);
+    return storage;
+  }
+  if (!any) return {};
+  const std::uint64_t from = scaled(first + headerSectors, shift);
+  if (from >= source.size()) return {};
+  const std::uint64_t to = std::min<std::uint64_t>(scaled(std::uint64_t{last} + headerSectors + 1, shift), source.size());
+  return source.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(std::min<std::uint64_t>(to - from, entry.size)));
+}
+
 std::u32string cfb::utf16_to_ansi(std::string_view in_) const {
   std::u32string out;
   out.reserve((in_.size() + 1) / 2);

@@ -57,6 +57,10 @@ class cfb {
   // The stream of entry `id`: at most `size` bytes, from the mini stream when the entry is smaller
   // than the cutoff (and not the root), otherwise from regular sectors.
   std::string getStreamById(std::size_t id, bool isRoot = false) const;
+  // The same bytes without a copy when the stream's sectors follow one another, as they mostly
+  // do: a view into the file or the mini stream. Otherwise the bytes are copied into `storage` and
+  // the view shows them there.
+  std::string_view getStreamView(std::size_t id, std::string& storage, bool isRoot = false) const;
 
   // One character per 16-bit unit in the file's byte order (a final odd byte alone is a unit of
   // its own); U+0000 trimmed from both ends.

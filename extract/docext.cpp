@@ -141,35 +141,52 @@ void for_each_line(std::u32string_view text, F&& f) {
   if (start < text.size()) f(text.substr(start));
 }
 
-// Every empty line becomes the 17-character mark: the result is measured before it is built.
-std::u32string join_lines(std::u32string_view text, std::size_t limit) {
+// Moves text[from, from + n) down to `to` (to <= from): the passes below compact the text in place,
+// writing only behind the point they read, so the text ahead of that point stays as it was.
+void shift_down(std::u32string& text, std::size_t from, std::size_t n, std::size_t to) {
+  if (n && to != from) std::char_traits<char32_t>::move(&text[to], &text[from], n);
+}
+
+// Every empty line becomes the 17-character mark: the result is measured before it is built. A
+// text without empty lines only shrinks (CR LF becomes one line feed, the last break goes), so
+// it is joined in place; otherwise into a new string.
+std::u32string join_lines(std::u32string text, std::size_t limit) {
   std::uint64_t length = 0, lines = 0;
+  bool anyEmpty = false;
   for_each_line(text, [&](std::u32string_view line) {
     length += line.empty() ? EMPTY_PARAGRAPH_MARK.size() : line.size();
+    anyEmpty = anyEmpty || line.empty();
     ++lines;
   });
   length += lines ? lines - 1 : 0;
   if (length > limit) too_long();
+  if (!anyEmpty) {
+    std::size_t w = 0;
+    const char32_t* base = text.data();
+    for_each_line(std::u32string_view(text), [&](std::u32string_view line) {
+      if (w) text[w++] = U'\n';
+      shift_down(text, static_cast<std::size_t>(line.data() - base), line.size(), w);
+      w += line.size();
+    });
+    text.resize(w);
+    return text;
+  }
   std::u32string out;
   out.reserve(static_cast<std::size_t>(length));
   bool first = true;
-  auto emit = [&](std::u32string_view line) {
+  for_each_line(text, [&](std::u32string_view line) {
     if (!first) out.push_back(U'\n');
     first = false;
     if (line.empty()) out.append(EMPTY_PARAGRAPH_MARK);
     else out.append(line);
-  };
-  for_each_line(text, emit);
+  });
   return out;
 }
 
-}  // namespace
-
-std::u32string remove_picture_fields(std::u32string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
+void remove_picture_fields_in_place(std::u32string& buffer) {
+  const std::u32string_view text(buffer);
   Finder ends(text, kFieldEnd), lineFeeds(text, U"");
-  std::size_t copied = 0, p = 0;
+  std::size_t copied = 0, written = 0, p = 0;
   while (p < text.size()) {
     if (starts_marker(text[p]) && word_at(text, p, kFieldBegin)) {
       std::size_t k = p + kMarkerLength;
@@ -180,7 +197,8 @@ std::u32string remove_picture_fields(std::u32string_view text) {
       if (keywordEnd != Finder::npos) {
         const std::size_t end = ends.next(keywordEnd);
         if (before(end, lineFeeds.next(keywordEnd))) {
-          out.append(text.substr(copied, p - copied));
+          shift_down(buffer, copied, p - copied, written);
+          written += p - copied;
           p = copied = end + kMarkerLength;
           continue;
         }
@@ -188,16 +206,15 @@ std::u32string remove_picture_fields(std::u32string_view text) {
     }
     ++p;
   }
-  out.append(text.substr(copied));
-  return out;
+  shift_down(buffer, copied, text.size() - copied, written);
+  buffer.resize(written + text.size() - copied);
 }
 
-std::u32string replace_fields_by_results(std::u32string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
+void replace_fields_by_results_in_place(std::u32string& buffer) {
+  const std::u32string_view text(buffer);
   Finder separators(text, kFieldSeparator), ends(text, kFieldEnd);
   Finder codeLineFeeds(text, U""), resultLineFeeds(text, U"");
-  std::size_t copied = 0, p = 0;
+  std::size_t copied = 0, written = 0, p = 0;
   while (p < text.size()) {
     if (starts_marker(text[p]) && word_at(text, p, kFieldBegin)) {
       // The shortest code and the shortest result: the first separator after the begin marker
@@ -209,8 +226,10 @@ std::u32string replace_fields_by_results(std::u32string_view text) {
         const std::size_t resultStart = sep + kMarkerLength;
         const std::size_t end = ends.next(resultStart);
         if (before(end, resultLineFeeds.next(resultStart))) {
-          out.append(text.substr(copied, p - copied));
-          out.append(text.substr(resultStart, end - resultStart));
+          shift_down(buffer, copied, p - copied, written);
+          written += p - copied;
+          shift_down(buffer, resultStart, end - resultStart, written);
+          written += end - resultStart;
           p = copied = end + kMarkerLength;
           continue;
         }
@@ -218,7 +237,21 @@ std::u32string replace_fields_by_results(std::u32string_view text) {
     }
     ++p;
   }
-  out.append(text.substr(copied));
+  shift_down(buffer, copied, text.size() - copied, written);
+  buffer.resize(written + text.size() - copied);
+}
+
+}  // namespace
+
+std::u32string remove_picture_fields(std::u32string_view text) {
+  std::u32string out(text);
+  remove_picture_fields_in_place(out);
+  return out;
+}
+
+std::u32string replace_fields_by_results(std::u32string_view text) {
+  std::u32string out(text);
+  replace_fields_by_results_in_place(out);
   return out;
 }
 
@@ -233,7 +266,8 @@ std::optional<std::u32string> docs::parse() {
   // Only the root storage's own streams: an embedded document carries streams of the same names.
   const auto wdStreamID = getRootStreamIdByName(U"WordDocument");
   if (!wdStreamID) return std::nullopt;
-  const std::string wdStream = getStreamById(*wdStreamID);
+  std::string wdCopy, tableCopy;  // hold the streams only when their sectors are scattered
+  const std::string_view wdStream = getStreamView(*wdStreamID, wdCopy);
 
   const std::uint32_t flags = getShort(kFlags, wdStream);
   if (flags & kEncrypted) fail("the document is encrypted");
@@ -246,9 +280,8 @@ std::optional<std::u32string> docs::parse() {
 
   const auto tableID = getRootStreamIdByName((flags & kWhichTableStream) ? U"1Table" : U"0Table");
   if (!tableID) return std::nullopt;
-  const std::string tableStream = getStreamById(*tableID);
-  const std::string_view clx =
-      fcClx < tableStream.size() ? std::string_view(tableStream).substr(fcClx, lcbClx) : std::string_view();
+  const std::string_view tableStream = getStreamView(*tableID, tableCopy);
+  const std::string_view clx = fcClx < tableStream.size() ? tableStream.substr(fcClx, lcbClx) : std::string_view();
 
   // The piece table follows a 0x02 byte and its length, and runs to the end of the CLX; property
   // records in front of it may hold 0x02 bytes of their own.
@@ -307,7 +340,9 @@ std::optional<std::u32string> docs::parse() {
     else append_16bit(text, piece.bytes, limit);
   }
 
-  return join_lines(replace_fields_by_results(remove_picture_fields(text)), limit);
+  remove_picture_fields_in_place(text);
+  replace_fields_by_results_in_place(text);
+  return join_lines(std::move(text), limit);
 }
 
 std::optional<std::u32string> doc2text(std::string_view bytes) { return doc2text(bytes, ExtractLimits{}); }

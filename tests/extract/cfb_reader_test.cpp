@@ -29,10 +29,18 @@ cfb parsed(const std::string& bytes) {
   return r;
 }
 
+// getStreamById, checked against the copy-free view of the same stream.
+std::string stream(const cfb& r, std::size_t id) {
+  std::string storage;
+  const std::string copy = r.getStreamById(id);
+  EXPECT_EQ(r.getStreamView(id, storage), copy) << "entry " << id;
+  return copy;
+}
+
 std::string streamNamed(const cfb& r, std::u32string_view name) {
   const auto id = r.getStreamIdByName(name);
   if (!id) return "<missing>";
-  return r.getStreamById(*id);
+  return stream(r, *id);
 }
 
 struct Layout {
@@ -202,7 +210,7 @@ TEST(CfbDirectory, NamesIndexesAndUnusedEntries) {
   EXPECT_EQ(r.getStreamIdByName(U"a", 4), std::nullopt);
   EXPECT_EQ(r.getStreamIdByName(U"a", 99), std::nullopt);
   EXPECT_EQ(r.getStreamIdByName(U"A"), std::nullopt);
-  EXPECT_EQ(r.getStreamById(3), "2");
+  EXPECT_EQ(stream(r, 3), "2");
   EXPECT_THROW(r.getStreamById(5), ExtractError);
 }
 
@@ -216,7 +224,7 @@ TEST(CfbDirectory, RootStreamLookupSkipsStreamsOfEmbeddedStorages) {
   cfb r = parsed(f.bytes);
   EXPECT_EQ(r.getStreamIdByName(U"WordDocument"), 2u);
   ASSERT_EQ(r.getRootStreamIdByName(U"WordDocument"), 3u);
-  EXPECT_EQ(r.getStreamById(3), "outer");
+  EXPECT_EQ(stream(r, 3), "outer");
   EXPECT_EQ(r.getRootStreamIdByName(U"missing"), std::nullopt);
 
   // Sibling links that loop back, and links to entries that do not exist, end the search.
@@ -234,14 +242,14 @@ TEST(CfbStreams, SizeDecidesBetweenMiniAndRegularSectors) {
   CfbFile f = b.build();
   // Declaring the large stream small would read it from the mini stream, and vice versa.
   const cfb r = parsed(f.bytes);
-  EXPECT_EQ(r.getStreamById(1), pattern(4095, 1));
-  EXPECT_EQ(r.getStreamById(2), pattern(4096, 2));
+  EXPECT_EQ(stream(r, 1), pattern(4095, 1));
+  EXPECT_EQ(stream(r, 2), pattern(4096, 2));
   EXPECT_EQ(r.miniFAT->size(), 64u * 64u);
   f.put32(56, 4097);  // cutoff above the large stream: it is now looked up in the mini stream
   cfb moved;
   moved.read(f.bytes);
   EXPECT_TRUE(moved.parse());
-  EXPECT_NE(moved.getStreamById(2), pattern(4096, 2));
+  EXPECT_NE(stream(moved, 2), pattern(4096, 2));
 }
 
 TEST(CfbStreams, ChainsLongerOrShorterThanTheSize) {
@@ -252,14 +260,14 @@ TEST(CfbStreams, ChainsLongerOrShorterThanTheSize) {
   f.put64(f.entryOffset(1) + 120, 4600);  // chain of 10 sectors, size shorter
   f.put64(f.entryOffset(2) + 120, 130);
   cfb r = parsed(f.bytes);
-  EXPECT_EQ(r.getStreamById(1), pattern(4600, 3));
-  EXPECT_EQ(r.getStreamById(2), pattern(130, 4));
+  EXPECT_EQ(stream(r, 1), pattern(4600, 3));
+  EXPECT_EQ(stream(r, 2), pattern(130, 4));
 
   // A size far beyond the file is no allocation: the stream is what its sectors hold.
   f.put64(f.entryOffset(1) + 120, 0x0FFFFFFFFFFFFFFFull);
   r = parsed(f.bytes);
-  EXPECT_EQ(r.getStreamById(1).substr(0, 5000), pattern(5000, 3));
-  EXPECT_EQ(r.getStreamById(1).size(), 10u * 512u);
+  EXPECT_EQ(stream(r, 1).substr(0, 5000), pattern(5000, 3));
+  EXPECT_EQ(stream(r, 1).size(), 10u * 512u);
 
   // Sectors past the end of a truncated file contribute nothing.
   f.put64(f.entryOffset(1) + 120, 5000);
@@ -268,7 +276,7 @@ TEST(CfbStreams, ChainsLongerOrShorterThanTheSize) {
   cfb cut;
   cut.read(f.bytes.substr(0, f.sectorOffset(last) + 100));
   ASSERT_TRUE(cut.parse());
-  EXPECT_EQ(cut.getStreamById(1), pattern(9 * 512 + 100, 3));
+  EXPECT_EQ(stream(cut, 1), pattern(9 * 512 + 100, 3));
 }
 
 TEST(CfbStreams, StartAtEndOfChainIsEmpty) {
@@ -279,8 +287,8 @@ TEST(CfbStreams, StartAtEndOfChainIsEmpty) {
   f.put32(f.entryOffset(2) + 116, kEndOfChain);
   f.put32(f.entryOffset(0) + 116, kEndOfChain);  // root too: an empty mini stream
   const cfb r = parsed(f.bytes);
-  EXPECT_EQ(r.getStreamById(1), "");
-  EXPECT_EQ(r.getStreamById(2), "");
+  EXPECT_EQ(stream(r, 1), "");
+  EXPECT_EQ(stream(r, 2), "");
   EXPECT_EQ(r.miniFAT, std::string());
 }
 
@@ -298,11 +306,11 @@ TEST(CfbStreams, ChainThroughSectorZero) {
   f.put32(f.miniFatSlot(2), 0);
   f.put32(f.miniFatSlot(0), kEndOfChain);
   const cfb r = parsed(f.bytes);
-  const std::string big = r.getStreamById(2);
+  const std::string big = stream(r, 2);
   ASSERT_EQ(big.size(), 1024u);
   EXPECT_EQ(big.substr(0, 512), pattern(512, 7));
   EXPECT_EQ(big.substr(512), f.bytes.substr(512, 512));
-  const std::string small = r.getStreamById(1);
+  const std::string small = stream(r, 1);
   EXPECT_EQ(small, pattern(300, 6).substr(128, 64) + pattern(300, 6).substr(0, 64));
 }
 
@@ -316,8 +324,8 @@ TEST(CfbStreams, CyclesEndTheWalk) {
   const auto& small = f.entrySectors[1];
   f.put32(f.miniFatSlot(small[1]), small[1]);
   const cfb r = parsed(f.bytes);
-  EXPECT_EQ(r.getStreamById(2), pattern(3 * 512, 9));
-  EXPECT_EQ(r.getStreamById(1), pattern(128, 8));
+  EXPECT_EQ(stream(r, 2), pattern(3 * 512, 9));
+  EXPECT_EQ(stream(r, 1), pattern(128, 8));
 }
 
 TEST(CfbStreams, StepsOutsideTheTableAreErrors) {
@@ -329,6 +337,8 @@ TEST(CfbStreams, StepsOutsideTheTableAreErrors) {
     CfbFile g = f;
     f.put32(f.fatSlot(f.entrySectors[2][1]), bad);
     EXPECT_THROW(parsed(f.bytes).getStreamById(2), ExtractError) << bad;
+    std::string storage;
+    EXPECT_THROW(parsed(f.bytes).getStreamView(2, storage), ExtractError) << bad;
     g.put32(g.miniFatSlot(g.entrySectors[1][1]), bad);
     EXPECT_THROW(parsed(g.bytes).getStreamById(1), ExtractError) << bad;
   }

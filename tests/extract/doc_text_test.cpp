@@ -55,6 +55,7 @@ TEST(DocText, PiecesBecomeLines) {
       {"8-bit controls stay", {p8("a\rb\x07" "c\x13 PAGE \x14" "1\x15")}, U"a\nb\x07" U"c\x13 PAGE \x14" U"1\x15"},
       {"8-bit then 16-bit", {p8("abc "), p16(u"d\u00E9f\u0416")}, U"abc d\u00E9f\u0416"},
       {"CR LF in 8-bit text", {p8("a\r\nb\r\n\r\nc")}, U"a\nb\n" + kMark + U"\nc"},
+      {"line breaks without empty lines", {p8("a\r\nbc\x0B" "d\r\n"), p16(u"e\u2028" u"f\x85g\r")}, U"a\nbc\nd\ne\nf\ng"},
   };
   for (const PieceCase& c : cases) {
     WordBuilder w;
