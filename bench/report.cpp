@@ -131,9 +131,33 @@ void BM_MakeFileUtf8(benchmark::State& state) {
   });
 }
 
+// The web service's own lists are not needed after the report: handing them over saves a copy.
+void BM_MakeFileUtf8Consumed(benchmark::State& state) {
+  const Input& in = input();
+  if (!in.ok) {
+    state.SkipWithError("no input files");
+    return;
+  }
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Lines from = in.from, to = in.to;
+    const std::size_t before = g_in_use.load();
+    g_peak.store(before);
+    state.ResumeTiming();
+    auto page = talmir::textdiff::HtmlDiff().make_file_utf8(std::move(from), std::move(to));
+    benchmark::DoNotOptimize(page.data());
+    peak = g_peak.load() - before;
+  }
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["peak/text"] = static_cast<double>(peak) / static_cast<double>(in.bytes);
+  state.counters["text_MB"] = static_cast<double>(in.bytes) / 1e6;
+}
+
 BENCHMARK(BM_Delta)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MakeFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MakeFileUtf8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeFileUtf8Consumed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "compare/unicode.hpp"
@@ -57,34 +58,15 @@ struct Count32 {
 // Code points beyond U+10FFFF cannot be written in any encoding the page may use.
 constexpr char32_t clean(char32_t c) { return c > 0x10FFFF ? 0xFFFD : c; }
 
-// Surrogates are written as three bytes, like any other BMP code point, so that the cell buffer
-// can carry them to a code-point table unchanged; pages never receive them (see put_char).
-void put(std::string& o, char32_t c) {
-  c = clean(c);
-  if (c < 0x80) {
-    o.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    o.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    o.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    o.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    o.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    o.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    o.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-void put(std::u32string& o, char32_t c) { o.push_back(clean(c)); }
 void put(Count8& o, char32_t c) {
   c = clean(c);
   o.n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
 }
 void put(Count32& o, char32_t) { ++o.n; }
 
-// Raw writing into memory sized beforehand (the hot path: every cell goes through it).
+// Raw writing of UTF-8 into memory sized beforehand (every cell goes through it). Surrogates are
+// written as three bytes, like any other BMP code point, so that the cell buffer can carry them
+// to a code-point table unchanged; pages never receive them (see put_char).
 struct PtrOut {
   char* p;
 };
@@ -112,27 +94,31 @@ void put_ascii(PtrOut& o, std::string_view s) {
   std::memcpy(o.p, s.data(), s.size());
   o.p += s.size();
 }
+
+// The same for a page of code points.
+struct Ptr32 {
+  char32_t* p;
+};
+void put(Ptr32& o, char32_t c) { *o.p++ = clean(c); }
+void put_ascii(Ptr32& o, std::string_view s) {
+  for (char c : s) *o.p++ = static_cast<unsigned char>(c);
+}
 // The most bytes one input character of cell text can become: a span opener turns two
 // characters into 18 bytes; a character reference is at most 8.
 constexpr std::size_t kMaxBytesPerChar = 9;
 
-void put_ascii(std::string& o, std::string_view s) { o.append(s); }
 void put_ascii(std::u32string& o, std::string_view s) { o.append(s.begin(), s.end()); }
 void put_ascii(Count8& o, std::string_view s) { o.n += s.size(); }
 void put_ascii(Count32& o, std::string_view s) { o.n += s.size(); }
 
 // Copies finished cell markup (UTF-8 as written by put into a std::string).
-void put_cells(std::string& o, std::string_view s) { o.append(s); }
+void put_cells(PtrOut& o, std::string_view s) { put_ascii(o, s); }
 void put_cells(Count8& o, std::string_view s) { o.n += s.size(); }
 void put_cells(Count32& o, std::string_view s) {
   for (char b : s) o.n += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
 }
-void put_cells(std::u32string& o, std::string_view s) {
-  Count32 count;
-  put_cells(count, s);
-  const std::size_t old = o.size();
-  o.resize(old + count.n);
-  char32_t* q = o.data() + old;
+void put_cells(Ptr32& o, std::string_view s) {
+  char32_t* q = o.p;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
@@ -151,6 +137,7 @@ void put_cells(std::u32string& o, std::string_view s) {
       p += 4;
     }
   }
+  o.p = q;
 }
 
 template <class Out>
@@ -182,11 +169,10 @@ void put_char(Out& o, char32_t c, bool page) {
 
 // Writes text the way the finished table shows it: optionally escaped, then the markers and tabs
 // replaced by markup. A marker opener that is not followed by a kind stays as it is.
-void put_byte(std::string& o, char c) { o.push_back(c); }
-void put_byte(std::u32string& o, char c) { o.push_back(static_cast<unsigned char>(c)); }
 void put_byte(Count8& o, char) { ++o.n; }
 void put_byte(Count32& o, char) { ++o.n; }
 void put_byte(PtrOut& o, char c) { *o.p++ = c; }
+void put_byte(Ptr32& o, char c) { *o.p++ = static_cast<unsigned char>(c); }
 
 // ASCII characters that cell text does not show as themselves.
 constexpr auto kSpecial = [] {
@@ -277,7 +263,6 @@ char32_t charset_limit(std::string_view name) {
   return 0;
 }
 
-bool is_utf8(std::string_view name) { return charset_limit(name) == 0x10FFFF; }
 
 // ---------------------------------------------------------------------------------------------
 
@@ -505,15 +490,18 @@ void put_all(Out& o, const PageParts& p) {
   });
 }
 
+// How a page of each kind is first measured and then written.
 template <class Out>
-struct CounterFor;
+struct SinksFor;
 template <>
-struct CounterFor<std::string> {
-  using type = Count8;
+struct SinksFor<std::string> {
+  using Counter = Count8;
+  using Writer = PtrOut;
 };
 template <>
-struct CounterFor<std::u32string> {
-  using type = Count32;
+struct SinksFor<std::u32string> {
+  using Counter = Count32;
+  using Writer = Ptr32;
 };
 
 // The encoding step for encodings narrower than UTF-8.
@@ -613,19 +601,30 @@ void HtmlDiff::_split_line(std::vector<Side>& data_list, std::size_t line_num,
   data_list.push_back({line_num, std::move(rest)});
 }
 
+Lines HtmlDiff::expanded(const Lines& lines) const {
+  Lines out;
+  out.reserve(lines.size());
+  for (const auto& l : lines) out.push_back(expand_tabs(l));
+  return out;
+}
+
+Lines HtmlDiff::expanded(Lines&& lines) const {
+  for (auto& l : lines) {
+    while (!l.empty() && l.back() == U'\n') l.pop_back();
+    if (std::any_of(l.begin(), l.end(), [](char32_t c) { return c == U'\t' || c == MARK_OPEN || c == MARK_CLOSE; }))
+      l = expand_tabs(l);
+  }
+  return std::move(lines);
+}
+
 template <class Out>
-void HtmlDiff::render(Out& out, const Lines& fromlines, const Lines& tolines,
-                      const TableOptions& options, const std::string* charset) {
-  check(options);
-  _make_prefix();
+void HtmlDiff::render(Out& out, Lines from, Lines to, const TableOptions& options,
+                      const std::string* charset) {
   ReportTable table;
   {
-    Lines from, to;
-    from.reserve(fromlines.size());
-    to.reserve(tolines.size());
     std::size_t chars = 0;
-    for (const auto& l : fromlines) chars += (from.push_back(expand_tabs(l)), from.back().size());
-    for (const auto& l : tolines) chars += (to.push_back(expand_tabs(l)), to.back().size());
+    for (const auto& l : from) chars += l.size();
+    for (const auto& l : to) chars += l.size();
     // Most rows are an unchanged line shown twice with about 100 bytes of cell markup.
     const std::size_t rows = std::max(from.size(), to.size());
     table.cells.reserve(2 * chars + 110 * rows);
@@ -636,7 +635,10 @@ void HtmlDiff::render(Out& out, const Lines& fromlines, const Lines& tolines,
     if (options.context) context = options.numlines;
     MarkedPairs diffs = _mdiff(from, to, context, linejunk_, charjunk_);
     collect(table, diffs, charset != nullptr);
-  }  // the expanded lists and the delta are no longer needed: release them before the page
+  }
+  // The lines and the delta are no longer needed: release them before the page is made.
+  Lines().swap(from);
+  Lines().swap(to);
   finish(out, table, options, charset);
 }
 
@@ -660,10 +662,12 @@ void HtmlDiff::finish(Out& out, ReportTable& table, const TableOptions& options,
                       const std::string* charset) const {
   convert_flags(table, options.context, static_cast<std::size_t>(options.numlines));
   const PageParts parts{table, prefix_[1], options, charset, charset != nullptr};
-  typename CounterFor<Out>::type counter;
+  typename SinksFor<Out>::Counter counter;
   put_all(counter, parts);
-  out.reserve(counter.n);
-  put_all(out, parts);
+  out.resize(counter.n);
+  typename SinksFor<Out>::Writer writer{out.data()};
+  put_all(writer, parts);
+  if (writer.p != out.data() + out.size()) throw std::logic_error("page size miscounted");
 }
 
 std::u32string HtmlDiff::make_table_from(MarkedPairs pairs, const TableOptions& options) {
@@ -678,30 +682,55 @@ std::u32string HtmlDiff::make_table_from(MarkedPairs pairs, const TableOptions& 
 
 std::u32string HtmlDiff::make_table(const Lines& fromlines, const Lines& tolines,
                                     const TableOptions& options) {
+  check(options);
+  _make_prefix();
   std::u32string out;
-  render(out, fromlines, tolines, options, nullptr);
+  render(out, expanded(fromlines), expanded(tolines), options, nullptr);
+  return out;
+}
+
+// The page for lines given either way: `L` is `const Lines&` or `Lines`.
+template <class Out, class L>
+Out HtmlDiff::page(L&& fromlines, L&& tolines, const FileOptions& options) {
+  const char32_t limit = charset_limit(options.charset);
+  if constexpr (std::is_same_v<Out, std::string>) {
+    if (limit != 0 && limit < 0x10FFFF)
+      return utf8_encode(page<std::u32string>(std::forward<L>(fromlines), std::forward<L>(tolines), options));
+  }
+  const TableOptions table = options.table();
+  check(table);
+  _make_prefix();
+  Out out;
+  if (limit == 0) {
+    // As with any other name, the table is built first; then the name fails.
+    render(out, expanded(std::forward<L>(fromlines)), expanded(std::forward<L>(tolines)), table,
+           nullptr);
+    throw std::invalid_argument("unknown encoding: " + options.charset);
+  }
+  render(out, expanded(std::forward<L>(fromlines)), expanded(std::forward<L>(tolines)), table,
+         &options.charset);
+  if constexpr (std::is_same_v<Out, std::u32string>) {
+    if (limit < 0x10FFFF) out = restrict_to(std::move(out), limit);
+  }
   return out;
 }
 
 std::u32string HtmlDiff::make_file(const Lines& fromlines, const Lines& tolines,
                                    const FileOptions& options) {
-  const char32_t limit = charset_limit(options.charset);
-  if (limit == 0) {
-    make_table(fromlines, tolines, options.table());
-    throw std::invalid_argument("unknown encoding: " + options.charset);
-  }
-  std::u32string out;
-  render(out, fromlines, tolines, options.table(), &options.charset);
-  if (limit < 0x10FFFF) out = restrict_to(std::move(out), limit);
-  return out;
+  return page<std::u32string>(fromlines, tolines, options);
+}
+
+std::u32string HtmlDiff::make_file(Lines&& fromlines, Lines&& tolines, const FileOptions& options) {
+  return page<std::u32string>(std::move(fromlines), std::move(tolines), options);
 }
 
 std::string HtmlDiff::make_file_utf8(const Lines& fromlines, const Lines& tolines,
                                      const FileOptions& options) {
-  if (!is_utf8(options.charset)) return utf8_encode(make_file(fromlines, tolines, options));
-  std::string out;
-  render(out, fromlines, tolines, options.table(), &options.charset);
-  return out;
+  return page<std::string>(fromlines, tolines, options);
+}
+
+std::string HtmlDiff::make_file_utf8(Lines&& fromlines, Lines&& tolines, const FileOptions& options) {
+  return page<std::string>(std::move(fromlines), std::move(tolines), options);
 }
 
 }  // namespace talmir::textdiff

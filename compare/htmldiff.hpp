@@ -59,6 +59,10 @@ class HtmlDiff {
   // The same page encoded as UTF-8 bytes, built straight into one buffer.
   std::string make_file_utf8(const Lines& fromlines, const Lines& tolines,
                              const FileOptions& options = {});
+  // The same pages from lists the caller gives up: their lines are reworked in place instead of
+  // copied (the lists are left in an unspecified state).
+  std::u32string make_file(Lines&& fromlines, Lines&& tolines, const FileOptions& options = {});
+  std::string make_file_utf8(Lines&& fromlines, Lines&& tolines, const FileOptions& options = {});
   // The table markup alone.
   std::u32string make_table(const Lines& fromlines, const Lines& tolines,
                             const TableOptions& options = {});
@@ -85,9 +89,14 @@ class HtmlDiff {
                    std::u32string_view text) const;
 
  private:
+  template <class Out, class L>
+  Out page(L&& fromlines, L&& tolines, const FileOptions& options);
+  // The lines as the table shows them (expand_tabs applied to each).
+  Lines expanded(const Lines& lines) const;
+  Lines expanded(Lines&& lines) const;
   // A null charset builds the table alone; otherwise the page for that (known) charset.
   template <class Out>
-  void render(Out& out, const Lines& fromlines, const Lines& tolines, const TableOptions& options,
+  void render(Out& out, Lines from, Lines to, const TableOptions& options,
               const std::string* charset);
   template <class Out>
   void finish(Out& out, ReportTable& table, const TableOptions& options,

@@ -408,6 +408,20 @@ TEST(ReportPage, Charsets) {
   EXPECT_EQ(prefix_value(hd), before + 2);  // the tables were built before the name failed
 }
 
+TEST(ReportPage, ListsGivenUpGiveTheSamePage) {
+  const Lines a = {U"one\ttab\n", U"same\n", U"x\0y\n"s, U"gone\n\n"}, b = {U"one\ttab\n", U"same\n", U"x\0z\n"s, U"new"};
+  for (const std::string charset : {"utf-8", "ascii"}) {
+    HtmlDiff hd;
+    const auto kept = hd.make_file_utf8(a, b, {.charset = charset});
+    Lines from = a, to = b;
+    EXPECT_EQ(without_prefixes(hd.make_file_utf8(std::move(from), std::move(to), {.charset = charset})),
+              without_prefixes(kept));
+    from = a, to = b;
+    EXPECT_EQ(without_prefixes(utf8_encode(hd.make_file(std::move(from), std::move(to), {.charset = charset}))),
+              without_prefixes(kept));
+  }
+}
+
 TEST(ReportPage, HeaderRowAndBadArguments) {
   HtmlDiff hd;
   const auto page = u8(hd.make_file({U"a\n"}, {U"b\n"}, {.fromdesc = U"<i>A</i>", .todesc = U""}));
