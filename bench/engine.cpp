@@ -1,11 +1,16 @@
 // The comparison engine's speed: ndiff over the two Lists of lines of each input pair, pulled to the
-// end, on one core; with the peak of heap memory the run needed, and GNU diff on case a beside it.
+// end, on one core; with the peak of heap memory the run needed. Case a also runs as whole processes:
+// GNU diff and tdiff ndiff on the same two files.
 //
 // Inputs come from ../shared/bench/gen_inputs.py (next to the checkout); they are generated into
 // $TALMIR_BENCH_INPUTS (default /tmp/talmir-bench-inputs) when missing there. Case d is generated a
 // second time with GEN_D_LINES=2000 as case "d2000".
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +21,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "compare/differ.hpp"
 #include "compare/unicode.hpp"
@@ -23,6 +29,9 @@
 // ---- Heap accounting: current and peak bytes, so each case can report what it needed. -----------
 namespace {
 std::atomic<std::size_t> g_current{0}, g_peak{0};
+// Kept out of line so that the compiler does not pair them with the operators below.
+[[gnu::noinline]] void* raw_alloc(std::size_t n) { return std::malloc(n); }
+[[gnu::noinline]] void raw_free(void* p) { std::free(p); }
 void note_alloc(std::size_t n) {
   const std::size_t now = g_current.fetch_add(n) + n;
   std::size_t peak = g_peak.load();
@@ -32,7 +41,7 @@ void note_alloc(std::size_t n) {
 }  // namespace
 
 void* operator new(std::size_t n) {
-  void* p = std::malloc(n + 16);
+  void* p = raw_alloc(n + 16);
   if (!p) throw std::bad_alloc();
   *static_cast<std::size_t*>(p) = n;
   note_alloc(n);
@@ -42,7 +51,7 @@ void operator delete(void* p) noexcept {
   if (!p) return;
   char* base = static_cast<char*>(p) - 16;
   g_current.fetch_sub(*reinterpret_cast<std::size_t*>(base));
-  std::free(base);
+  raw_free(base);
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 void* operator new[](std::size_t n) { return operator new(n); }
@@ -111,28 +120,50 @@ void BM_ndiff(benchmark::State& state, const std::string& name) {
   state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
 
-// GNU diff over the same two files, as a whole process (its output thrown away).
-void BM_gnu_diff(benchmark::State& state, const std::string& name) {
+// A program over the same two files, as a whole process started directly (no shell), its output
+// thrown away: GNU diff, and tdiff ndiff (reading, decoding and writing included) for a fair ratio.
+void run_process(benchmark::State& state, const std::string& name, std::vector<std::string> args) {
   if (!ensure_inputs()) {
     state.SkipWithError("benchmark inputs are missing and cannot be generated");
     return;
   }
   const fs::path d = case_dir(name);
-  std::string cmd = "diff '";
-  cmd += (d / "from.txt").string();
-  cmd += "' '";
-  cmd += (d / "to.txt").string();
-  cmd += "' >/dev/null";
+  args.push_back((d / "from.txt").string());
+  args.push_back((d / "to.txt").string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   for (auto _ : state) {
-    const int rc = std::system(cmd.c_str());
-    if (rc == -1) state.SkipWithError("cannot run diff");
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+      state.SkipWithError("cannot start the program");
+      break;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
   }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+void BM_gnu_diff(benchmark::State& state, const std::string& name) { run_process(state, name, {"diff"}); }
+
+void BM_tdiff_ndiff(benchmark::State& state, const std::string& name) {
+  const fs::path tool = fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "tdiff";
+  if (!fs::exists(tool)) {
+    state.SkipWithError("tdiff is not built");
+    return;
+  }
+  run_process(state, name, {tool.string(), "ndiff"});
 }
 
 const bool registered = [] {
   for (const std::string name : {"a", "b", "c", "d", "d2000"})
     benchmark::RegisterBenchmark(("ndiff/" + name).c_str(), BM_ndiff, name)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("gnu_diff/a", BM_gnu_diff, std::string("a"))->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("tdiff_ndiff/a", BM_tdiff_ndiff, std::string("a"))->Unit(benchmark::kMillisecond)->UseRealTime();
   return true;
 }();
 

@@ -1,6 +1,5 @@
 #include "compare/differ.hpp"
 
-#include <unordered_map>
 
 #include "compare/pairsearch.hpp"
 #include "compare/unicode.hpp"

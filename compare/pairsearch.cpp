@@ -215,33 +215,41 @@ void PairSearch::new_block(std::size_t alo, std::size_t ahi, std::size_t blo, st
   Block& c = *blk;
   c.A0 = alo, c.A1 = ahi, c.B0 = blo, c.B1 = bhi, c.na = ahi - alo, c.nb = bhi - blo;
 
-  // Buckets by the block's character frequencies.
-  std::vector<std::uint64_t> freq(chars_.size(), 0);
+  // Buckets by the block's character frequencies (only the characters the block holds are looked at).
+  if (freq_.size() < chars_.size()) {
+    freq_.resize(chars_.size(), 0);
+    bucket_of_.resize(chars_.size(), 0);
+  }
+  std::vector<std::uint32_t> seen;
   std::size_t longest = 0;
+  auto count = [&](std::span<const std::pair<std::uint32_t, std::uint32_t>> hist) {
+    for (const auto& [id, n] : hist) {
+      if (freq_[id] == 0) seen.push_back(id);
+      freq_[id] += n;
+    }
+  };
   for (std::size_t i = alo; i < ahi; ++i) {
     longest = std::max(longest, a_[i].size());
-    for (const auto& [id, n] : hist_a(i)) freq[id] += n;
+    count(hist_a(i));
   }
   for (std::size_t j = blo; j < bhi; ++j) {
     longest = std::max(longest, b_[j].size());
-    for (const auto& [id, n] : hist_b(j)) freq[id] += n;
+    count(hist_b(j));
   }
   c.buckets = longest < 65535;  // counts must fit without saturating
   if (c.buckets) {
-    std::vector<std::uint32_t> order(chars_.size());
-    std::iota(order.begin(), order.end(), 0u);
-    const std::size_t top = std::min(kBuckets - 1, order.size());
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(top), order.end(),
-                      [&](std::uint32_t x, std::uint32_t y) { return freq[x] != freq[y] ? freq[x] > freq[y] : x < y; });
-    std::vector<std::uint8_t> bucket(chars_.size(), kBuckets - 1);
-    for (std::size_t k = 0; k < top; ++k) bucket[order[k]] = static_cast<std::uint8_t>(k);
+    const std::size_t top = std::min(kBuckets - 1, seen.size());
+    std::partial_sort(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(top), seen.end(),
+                      [&](std::uint32_t x, std::uint32_t y) { return freq_[x] != freq_[y] ? freq_[x] > freq_[y] : x < y; });
+    for (std::size_t k = 0; k < seen.size(); ++k) bucket_of_[seen[k]] = static_cast<std::uint8_t>(std::min(k, kBuckets - 1));
     c.abuck.assign(c.na * kBuckets, 0);
     c.bbuck.assign(c.nb * kBuckets, 0);
     for (std::size_t i = alo; i < ahi; ++i)
-      for (const auto& [id, n] : hist_a(i)) c.abuck[(i - alo) * kBuckets + bucket[id]] += static_cast<BucketCount>(n);
+      for (const auto& [id, n] : hist_a(i)) c.abuck[(i - alo) * kBuckets + bucket_of_[id]] += static_cast<BucketCount>(n);
     for (std::size_t j = blo; j < bhi; ++j)
-      for (const auto& [id, n] : hist_b(j)) c.bbuck[(j - blo) * kBuckets + bucket[id]] += static_cast<BucketCount>(n);
+      for (const auto& [id, n] : hist_b(j)) c.bbuck[(j - blo) * kBuckets + bucket_of_[id]] += static_cast<BucketCount>(n);
   }
+  for (const std::uint32_t id : seen) freq_[id] = 0;
 
   std::vector<std::size_t> lens(c.na);
   for (std::size_t i = 0; i < c.na; ++i) lens[i] = a_[alo + i].size();

@@ -94,6 +94,8 @@ class PairSearch {
   std::vector<std::pair<std::size_t, std::size_t>> a_hist_, b_hist_;  // (offset, distinct count)
   std::vector<std::uint32_t> colcnt_;  // counts of the characters of the counted column
   std::vector<std::uint32_t> scratch_;
+  std::vector<std::uint64_t> freq_;      // character frequencies while a block is set up (else 0)
+  std::vector<std::uint8_t> bucket_of_;  // bucket of each character of the current block
   std::size_t counted_j_ = SIZE_MAX;
 
   BIndex index_;
