@@ -5,12 +5,14 @@
 //
 // Every benchmark reads case a (10,000 prose lines, 3% changed by one word) unless
 // TALMIR_BENCH_CASE names another. The counter "peak/text" is the largest amount of heap the
-// call held at once beyond what was in use before it, divided by the bytes of the two files.
+// call held at once beyond what was in use before it (measured in one extra, untimed run),
+// divided by the bytes of the two files.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,22 +26,29 @@
 
 namespace {
 
-std::atomic<std::size_t> g_in_use{0};
-std::atomic<std::size_t> g_peak{0};
+// Heap accounting, switched on only for one extra run after the timed ones, so that it does not
+// weigh on the timings. Frees of blocks older than the run count too (the figure may dip below 0).
+std::atomic<bool> g_counting{false};
+std::atomic<std::int64_t> g_in_use{0};
+std::atomic<std::int64_t> g_peak{0};
 
 void* counted_alloc(std::size_t n) {
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
-  const std::size_t now = g_in_use.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  if (g_counting.load(std::memory_order_relaxed)) {
+    const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
+    const std::int64_t now = g_in_use.fetch_add(size) + size;
+    std::int64_t peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
   }
   return p;
 }
 
 void counted_free(void* p) {
   if (!p) return;
-  g_in_use.fetch_sub(malloc_usable_size(p));
+  if (g_counting.load(std::memory_order_relaxed))
+    g_in_use.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
   std::free(p);
 }
 
@@ -86,7 +95,13 @@ const Input& input() {
   return in;
 }
 
-// Runs `f` once per iteration and reports the peak heap of the last run against the text size.
+void report_peak(benchmark::State& state, const Input& in, std::int64_t peak) {
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["peak/text"] = static_cast<double>(peak) / static_cast<double>(in.bytes);
+  state.counters["text_MB"] = static_cast<double>(in.bytes) / 1e6;
+}
+
+// Times `f`, then runs it once more with heap accounting for its peak against the text size.
 template <class F>
 void measure(benchmark::State& state, F&& f) {
   const Input& in = input();
@@ -94,16 +109,13 @@ void measure(benchmark::State& state, F&& f) {
     state.SkipWithError("no input files");
     return;
   }
-  std::size_t peak = 0;
-  for (auto _ : state) {
-    const std::size_t before = g_in_use.load();
-    g_peak.store(before);
-    f(in);
-    peak = g_peak.load() - before;
-  }
-  state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
-  state.counters["peak/text"] = static_cast<double>(peak) / static_cast<double>(in.bytes);
-  state.counters["text_MB"] = static_cast<double>(in.bytes) / 1e6;
+  for (auto _ : state) f(in);
+  g_in_use = 0;
+  g_peak = 0;
+  g_counting = true;
+  f(in);
+  g_counting = false;
+  report_peak(state, in, g_peak.load());
 }
 
 // The bare line delta, pulled to its end: the floor any report of it stands on.
@@ -138,20 +150,20 @@ void BM_MakeFileUtf8Consumed(benchmark::State& state) {
     state.SkipWithError("no input files");
     return;
   }
-  std::size_t peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Lines from = in.from, to = in.to;
-    const std::size_t before = g_in_use.load();
-    g_peak.store(before);
     state.ResumeTiming();
     auto page = talmir::textdiff::HtmlDiff().make_file_utf8(std::move(from), std::move(to));
     benchmark::DoNotOptimize(page.data());
-    peak = g_peak.load() - before;
   }
-  state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
-  state.counters["peak/text"] = static_cast<double>(peak) / static_cast<double>(in.bytes);
-  state.counters["text_MB"] = static_cast<double>(in.bytes) / 1e6;
+  Lines from = in.from, to = in.to;
+  g_in_use = 0;
+  g_peak = 0;
+  g_counting = true;
+  benchmark::DoNotOptimize(talmir::textdiff::HtmlDiff().make_file_utf8(std::move(from), std::move(to)).data());
+  g_counting = false;
+  report_peak(state, in, g_peak.load());
 }
 
 BENCHMARK(BM_Delta)->Unit(benchmark::kMillisecond);
