@@ -147,40 +147,44 @@ void shift_down(std::u32string& text, std::size_t from, std::size_t n, std::size
   if (n && to != from) std::char_traits<char32_t>::move(&text[to], &text[from], n);
 }
 
-// Every empty line becomes the 17-character mark: the result is measured before it is built. A
-// text without empty lines only shrinks (CR LF becomes one line feed, the last break goes), so
-// it is joined in place; otherwise into a new string.
+// Joins the lines with one line feed each and puts the 17-character mark in place of every empty
+// line, in the text's own buffer: first a forward pass that only shrinks (every line break becomes
+// one line feed, the last break goes), then a backward pass that only grows (the marks), so that
+// neither pass writes over text it has still to read.
 std::u32string join_lines(std::u32string text, std::size_t limit) {
   std::uint64_t length = 0, lines = 0;
-  bool anyEmpty = false;
-  for_each_line(text, [&](std::u32string_view line) {
+  std::size_t compact = 0;
+  const char32_t* base = text.data();
+  for_each_line(std::u32string_view(text), [&](std::u32string_view line) {
+    if (lines) text[compact++] = U'\n';
+    shift_down(text, static_cast<std::size_t>(line.data() - base), line.size(), compact);
+    compact += line.size();
     length += line.empty() ? EMPTY_PARAGRAPH_MARK.size() : line.size();
-    anyEmpty = anyEmpty || line.empty();
     ++lines;
   });
   length += lines ? lines - 1 : 0;
   if (length > limit) too_long();
-  if (!anyEmpty) {
-    std::size_t w = 0;
-    const char32_t* base = text.data();
-    for_each_line(std::u32string_view(text), [&](std::u32string_view line) {
-      if (w) text[w++] = U'\n';
-      shift_down(text, static_cast<std::size_t>(line.data() - base), line.size(), w);
-      w += line.size();
-    });
-    text.resize(w);
-    return text;
+  if (lines == 0) return {};
+  text.resize(static_cast<std::size_t>(length));
+  if (length == compact) return text;
+  // Each line's output is at least as long as the line, so the write position never falls below
+  // the read position.
+  std::size_t read = compact, write = static_cast<std::size_t>(length);
+  for (;;) {
+    std::size_t start = read;
+    while (start > 0 && text[start - 1] != U'\n') --start;
+    if (start == read) {
+      write -= EMPTY_PARAGRAPH_MARK.size();
+      std::char_traits<char32_t>::copy(&text[write], EMPTY_PARAGRAPH_MARK.data(), EMPTY_PARAGRAPH_MARK.size());
+    } else {
+      write -= read - start;
+      std::char_traits<char32_t>::move(&text[write], &text[start], read - start);
+    }
+    if (start == 0) break;
+    text[--write] = U'\n';
+    read = start - 1;
   }
-  std::u32string out;
-  out.reserve(static_cast<std::size_t>(length));
-  bool first = true;
-  for_each_line(text, [&](std::u32string_view line) {
-    if (!first) out.push_back(U'\n');
-    first = false;
-    if (line.empty()) out.append(EMPTY_PARAGRAPH_MARK);
-    else out.append(line);
-  });
-  return out;
+  return text;
 }
 
 void remove_picture_fields_in_place(std::u32string& buffer) {

@@ -38,6 +38,8 @@ TEST(DocText, PiecesBecomeLines) {
       {"paragraphs", {p16(u"Hello\rWorld\r")}, U"Hello\nWorld"},
       {"empty paragraph", {p16(u"A\r\rB")}, U"A\n" + kMark + U"\nB"},
       {"only a paragraph end", {p16(u"\r")}, kMark},
+      {"empty lines first, last and only", {p16(u"\rA\r\r")}, kMark + U"\nA\n" + kMark},
+      {"nothing but empty lines", {p8("\r\n\r\n\x0C")}, kMark + U"\n" + kMark + U"\n" + kMark},
       {"no text", {}, U""},
       {"tab and other controls vanish", {p16(u"one\ttwo\x01\x08\x0B\x0C\x1F!")}, U"onetwo!"},
       {"cell end", {p16(u"a\x07" u"b")}, U"a\nb"},
