@@ -114,7 +114,7 @@ class BIndex {
   template <class JunkFn>
   void build(std::span<const std::uint32_t> b, std::uint32_t universe, bool has_junk, JunkFn&& junk,
              bool autojunk) {
-    b_ = b;
+    b_.assign(b.begin(), b.end());
     if (stamp_.size() < universe) {
       stamp_.resize(universe, 0);
       first_.resize(universe);
@@ -173,7 +173,7 @@ class BIndex {
  private:
   static constexpr std::uint8_t kJunk = 1;
   static constexpr std::uint8_t kPopular = 2;
-  std::span<const std::uint32_t> b_;
+  std::vector<std::uint32_t> b_;  // own copy, so that a copied index stays whole
   std::vector<std::uint32_t> stamp_, first_, full_;
   std::vector<std::uint8_t> flag_;
   std::vector<std::uint32_t> keys_, pos_;

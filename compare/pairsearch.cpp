@@ -140,7 +140,6 @@ void PairSearch::add_hist(std::size_t off, std::size_t len, std::pair<std::size_
 }
 
 void PairSearch::prepare(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
-  const std::size_t before = pool_.capacity();
   // The second side first and in order: its characters meet the junk predicate the way the
   // line-by-line indexing of the search would ask it.
   for (std::size_t j = blo; j < bhi; ++j) {
@@ -159,7 +158,6 @@ void PairSearch::prepare(std::size_t alo, std::size_t ahi, std::size_t blo, std:
     for (const char32_t c : a_[i]) pool_.push_back(intern(c));
     add_hist(a_off_[i], a_[i].size(), a_hist_[i]);
   }
-  if (pool_.capacity() != before) indexed_j_ = kNone;  // the index refers into the pool
 }
 
 void PairSearch::index_column(std::size_t j) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 
 #include "compare/unicode.hpp"
@@ -160,6 +161,12 @@ TEST(Lifecycle, CachesFollowTheSequenceObjects) {
   // A changed first sequence is seen through the ids of the new second one.
   m.set_seqs(b2, a);
   EXPECT_EQ(m.get_matching_blocks(), (std::vector<Match>{{0, 0, 3}, {3, 4, 1}, {4, 5, 0}}));
+  // A copy is whole on its own.
+  auto original = std::make_unique<CharMatcher>(CharMatcher::IsJunk{}, b2, a);
+  CharMatcher copy = *original;
+  original.reset();
+  copy.set_seq1(a);
+  EXPECT_EQ(copy.ratio(), 2.0 * 5 / 10);
 }
 
 TEST(Generic, LinesAndByteStrings) {
