@@ -29,7 +29,7 @@ for bin in "$@"; do
     *) kinds=() ;;
   esac
   for k in "${kinds[@]}"; do [[ -d "$corpus_root/$k" ]] && seeds+=("$corpus_root/$k"); done
-  if [[ $name == xml && -d "$corpus_root" ]] && command -v python3 >/dev/null; then
+  if [[ $name == xml && -d "$corpus_root" && ! -d "$work/seeds" ]] && command -v python3 >/dev/null; then
     # The XML parts of the real packages (document, headers, content, meta) seed the element tree.
     mkdir -p "$work/seeds"
     python3 - "$corpus_root" "$work/seeds" <<'PY'
@@ -47,15 +47,25 @@ for kind in ("docx", "odt"):
         except Exception:
             pass
 PY
-    seeds+=("$work/seeds")
   fi
-  opts=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048
+  [[ -d "$work/seeds" ]] && seeds+=("$work/seeds")
+  # A whole request (two extractions and a report) runs many times slower under the sanitizers
+  # than in a release build; the extractors alone must stay far below ten seconds.
+  timeout=10
+  [[ $name == upload ]] && timeout=60
+  opts=(-max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -malloc_limit_mb=2048
         -artifact_prefix="$work/" -print_final_stats=1)
   [[ -f "$here/dicts/$name.dict" ]] && opts+=(-dict="$here/dicts/$name.dict")
   if ((smoke)); then
-    # Known findings first (regressions), then a short exploration; the corpus starts afresh each time.
+    # A short exploration from the seeds alone: the corpus starts afresh each time.
     rm -rf "$work/corpus" && mkdir -p "$work/corpus"
-    opts+=(-jobs=1 -workers=1)
+    # Only the small seeds, so that reading them fits in the few seconds of the run.
+    small="$work/small-seeds"
+    rm -rf "$small" && mkdir -p "$small"
+    for d in "${seeds[@]}"; do
+      find "$d" -maxdepth 1 -type f -size -48k -print0 | xargs -0 -r ln -sf -t "$small"
+    done
+    seeds=("$small")
   fi
   echo "== fuzz $name for ${seconds}s"
   "$bin" "${opts[@]}" "$work/corpus" "${seeds[@]}" 2>"$work/log" || { tail -n 60 "$work/log"; exit 1; }

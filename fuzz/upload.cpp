@@ -1,0 +1,108 @@
+// Whole requests through the HTTP server on loopback and the application object behind it.
+//
+// An input that starts with "--" is sent as a multipart body as it stands, its boundary taken from
+// its first line; any other input is taken as one document and posted as the original and as a
+// compared document (its name's extension chosen by its magic bytes), so real documents are useful
+// seeds. Whatever the input, the server must answer with a status it is meant to give, and go on.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "web/serve.hpp"
+#include "web/wsgitest.hpp"
+
+namespace {
+
+int server_port() {
+  static const int port = [] {
+    static talmir::wsgitest::Server server(talmir::wsgitest::app(), "127.0.0.1", "0", "", "https", "4");
+    std::thread([] { server.run(); }).detach();
+    return server.port();
+  }();
+  return port;
+}
+
+std::string request_for(std::string_view input) {
+  std::string boundary, body;
+  if (input.starts_with("--")) {
+    const auto eol = input.find_first_of("\r\n");
+    boundary = std::string(input.substr(2, eol == std::string_view::npos ? std::string_view::npos : eol - 2));
+    body = std::string(input);
+  } else {
+    boundary = "talmirfuzzboundary";
+    const char* ext = input.starts_with("PK") ? "docx" : input.starts_with("\xD0\xCF\x11\xE0") ? "doc" : "odt";
+    for (const char* field : {"original", "compare"}) {
+      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"a." + ext +
+              "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+      body += input;
+      body += "\r\n";
+    }
+    body += "--" + boundary + "--\r\n";
+  }
+  return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=" +
+         boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The status of the answer, or 0 when the connection closed without one.
+int exchange(const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) std::abort();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(server_port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int rc;
+  do rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) std::abort();  // the server is gone
+  for (std::size_t sent = 0; sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the server may answer (413, 400) before it has read everything
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string answer;
+  char buf[65536];
+  // libFuzzer's timer signal interrupts blocking calls; they are simply resumed.
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      answer.append(buf, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(fd);
+  if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
+  return std::atoi(answer.substr(9, 3).c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const int status = exchange(request_for(std::string_view(reinterpret_cast<const char*>(data), size)));
+  switch (status) {
+    case 200:  // a message, a report or an archive
+    case 400:  // a body the multipart parser refuses
+    case 413:  // over the size or part limits
+    case 500:  // an extraction or a job failed
+      return 0;
+    default:
+      std::fprintf(stderr, "unexpected answer: status %d\n", status);
+      std::abort();
+  }
+}
