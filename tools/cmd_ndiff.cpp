@@ -1,6 +1,8 @@
 #include <cstdio>
+#include <string>
 
 #include "compare/differ.hpp"
+#include "compare/unicode.hpp"
 #include "tools/tdiff.hpp"
 
 namespace tdiff {
@@ -15,7 +17,15 @@ int cmd_ndiff(const Args& args) {
   const auto b = read_lines_or_exit(args[1]);
   auto delta = talmir::textdiff::ndiff(a, b);
   std::u32string line;
-  while (delta.next(line)) write_out(line);
+  std::string out;
+  while (delta.next(line)) {
+    for (const char32_t c : line) talmir::utf8_append(out, c);
+    if (out.size() >= (1u << 16)) {
+      write_out_bytes(out);
+      out.clear();
+    }
+  }
+  write_out_bytes(out);
   return kOk;
 }
 
