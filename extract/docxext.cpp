@@ -59,6 +59,13 @@ std::optional<std::u32string> value_of(const Tree& t, Id e) {
   return v;
 }
 
+// Inflates a member straight into the parser's buffer.
+Tree member_tree(const zipread::Archive& archive, std::string_view name, const ExtractLimits& limits) {
+  return Tree::parse_into(
+      static_cast<std::size_t>(archive.size_of(name)),
+      [&](char* buf, std::size_t size) { return archive.read_into(name, buf, size); }, limits);
+}
+
 // Runs an optional step; a limit (or memory) failure is the whole document's failure and goes on,
 // anything else abandons just this step.
 template <class F>
@@ -157,7 +164,7 @@ std::u32string get_docx_text(std::string_view package, const ExtractLimits& limi
   bool first_entry = true;
   for (const auto& part : kParts) {
     guarded([&] {
-      const Tree t = Tree::parse(archive.read(part.member), limits);
+      const Tree t = member_tree(archive, part.member, limits);
       part_entries(t, part.prefix, out, first_entry, limits);
     });
   }

@@ -47,6 +47,13 @@ constexpr std::string_view kBody = TALMIR_NS_OFFICE "body";
 
 constexpr std::string_view kSpace = " ";
 
+// Inflates a member straight into the parser's buffer.
+Tree member_tree(const zipread::Archive& archive, std::string_view name, const ExtractLimits& limits) {
+  return Tree::parse_into(
+      static_cast<std::size_t>(archive.size_of(name)),
+      [&](char* buf, std::size_t size) { return archive.read_into(name, buf, size); }, limits);
+}
+
 }  // namespace
 
 Properties get_odt_core(std::string_view xml, const ExtractLimits& limits) {
@@ -101,7 +108,7 @@ void OdfReader::showManifest() {
 }
 
 std::u32string OdfReader::getContents() {
-  const Tree t = Tree::parse(m_odf->read("content.xml"), limits_);
+  const Tree t = member_tree(*m_odf, "content.xml", limits_);
   const Id office = t.find_child(t.root(), kBody);
 
   std::u32string converted;

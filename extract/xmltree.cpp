@@ -32,8 +32,11 @@ struct Builder {
   std::exception_ptr failure;
   Tree::NameMap raw_names;  // names as Expat reports them ("uri}local")
 
-  Builder(Tree& t, const ExtractLimits& l)
-      : tree(t), limits(l), text_limit(std::min<std::uint64_t>(l.max_xml_text, 0xFFFFFFFEu)) {}
+  Builder(Tree& t, const ExtractLimits& l, std::size_t size)
+      : tree(t), limits(l), text_limit(std::min<std::uint64_t>(l.max_xml_text, 0xFFFFFFFEu)) {
+    // Office parts run to a few dozen bytes per element; growing from a fair guess saves copying.
+    tree.nodes_.reserve(std::min<std::size_t>(size / 32, l.max_xml_elements));
+  }
 
   void fail(std::exception_ptr e) {
     if (!failure) failure = e;
@@ -108,11 +111,16 @@ struct Builder {
   }
 };
 
-Tree Tree::parse(std::string_view xml, const ExtractLimits& limits) {
+namespace {
+
+// Expat takes lengths as int: larger documents go in pieces.
+constexpr std::size_t kChunk = std::size_t{1} << 30;
+
+// Builds a tree from what feed(parser) hands the parser; size is the document's size in bytes.
+template <class Feed>
+Tree build(std::size_t size, const ExtractLimits& limits, Feed&& feed) {
   Tree tree;
-  // Office parts run to a few dozen bytes per element; growing from a fair guess saves copying.
-  tree.nodes_.reserve(std::min<std::size_t>(xml.size() / 32, limits.max_xml_elements));
-  Builder b(tree, limits);
+  Builder b(tree, limits, size);
   std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreateNS(nullptr, kSep));
   if (!parser) throw std::bad_alloc();
   b.parser = parser.get();
@@ -123,16 +131,7 @@ Tree Tree::parse(std::string_view xml, const ExtractLimits& limits) {
   // outside the given bytes is ever read.
   XML_SetParamEntityParsing(b.parser, XML_PARAM_ENTITY_PARSING_NEVER);
 
-  // Expat takes lengths as int: feed large documents in pieces.
-  constexpr std::size_t kChunk = std::size_t{1} << 30;
-  std::size_t pos = 0;
-  XML_Status status = XML_STATUS_OK;
-  do {
-    const std::size_t n = std::min(kChunk, xml.size() - pos);
-    const bool last = pos + n == xml.size();
-    status = XML_Parse(b.parser, xml.data() + pos, static_cast<int>(n), last ? XML_TRUE : XML_FALSE);
-    pos += n;
-  } while (status == XML_STATUS_OK && pos < xml.size());
+  const XML_Status status = feed(b.parser);
 
   if (b.failure) std::rethrow_exception(b.failure);
   if (status != XML_STATUS_OK) {
@@ -145,6 +144,36 @@ Tree Tree::parse(std::string_view xml, const ExtractLimits& limits) {
     throw XmlError(msg);
   }
   return tree;
+}
+
+}  // namespace
+
+Tree Tree::parse(std::string_view xml, const ExtractLimits& limits) {
+  return build(xml.size(), limits, [&](XML_Parser p) {
+    std::size_t pos = 0;
+    XML_Status status = XML_STATUS_OK;
+    do {
+      const std::size_t n = std::min(kChunk, xml.size() - pos);
+      const bool last = pos + n == xml.size();
+      status = XML_Parse(p, xml.data() + pos, static_cast<int>(n), last ? XML_TRUE : XML_FALSE);
+      pos += n;
+    } while (status == XML_STATUS_OK && pos < xml.size());
+    return status;
+  });
+}
+
+Tree Tree::parse_into(std::size_t size, const Fill& fill, const ExtractLimits& limits) {
+  if (size >= kChunk) {
+    std::string bytes(size, '\0');
+    bytes.resize(fill(bytes.data(), size));
+    return parse(bytes, limits);
+  }
+  return build(size, limits, [&](XML_Parser p) {
+    void* buf = XML_GetBuffer(p, static_cast<int>(size));
+    if (!buf) throw std::bad_alloc();
+    const std::size_t n = fill(static_cast<char*>(buf), size);
+    return XML_ParseBuffer(p, static_cast<int>(std::min(n, size)), XML_TRUE);
+  });
 }
 
 Id Tree::name_id(std::string_view qname) const {

@@ -37,6 +37,11 @@ class Tree {
  public:
   // Parses a whole document. Throws XmlError when it is not well-formed, LimitError past a limit.
   static Tree parse(std::string_view xml, const ExtractLimits& limits = {});
+  // Parses a document of at most size bytes that fill(buf, size) writes straight into the
+  // parser's own buffer, returning how many it wrote: the bytes are then held once, not twice.
+  // Whatever fill throws passes through.
+  using Fill = std::function<std::size_t(char* buf, std::size_t size)>;
+  static Tree parse_into(std::size_t size, const Fill& fill, const ExtractLimits& limits = {});
 
   Id root() const { return 0; }
   std::size_t size() const { return nodes_.size(); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace talmir::zipread {
 
@@ -79,41 +80,84 @@ Archive::~Archive() {
 
 bool Archive::contains(std::string_view name) const { return index_.find(name) != index_.end(); }
 
-std::string Archive::read(std::string_view name) const {
+std::uint64_t Archive::checked_index(std::string_view name) const {
   const auto it = index_.find(name);
   if (it == index_.end()) throw ExtractError("there is no item named '" + std::string(name) + "' in the archive");
-  return read_index(it->second);
+  const Entry& e = entries_[static_cast<std::size_t>(it->second)];
+  if (e.size > limits_.max_member_size)
+    throw LimitError("ZIP member '" + e.name + "' inflates to " + std::to_string(e.size) +
+                     " bytes, more than the limit of " + std::to_string(limits_.max_member_size));
+  return it->second;
 }
 
-std::string Archive::read_index(std::uint64_t index) const {
-  const Entry& e = entries_[static_cast<std::size_t>(index)];
-  const std::uint64_t limit = limits_.max_member_size;
-  if (e.size > limit)
-    throw LimitError("ZIP member '" + e.name + "' inflates to " + std::to_string(e.size) +
-                     " bytes, more than the limit of " + std::to_string(limit));
-  zip_file_t* f = zip_fopen_index(za_, index, 0);
-  if (!f) throw ExtractError("cannot read ZIP member '" + e.name + "': " + zip_strerror(za_));
-  std::string out;
-  try {
-    // The stated size may lie; DEFLATE cannot inflate more than about 1032:1, so do not reserve
-    // beyond what the compressed data could give.
-    const std::uint64_t plausible = e.comp_size > limit / 1032 ? limit : e.comp_size * 1032 + 64;
-    out.reserve(static_cast<std::size_t>(std::min({e.size, limit, plausible})));
-    char buf[1 << 16];
-    for (;;) {
-      const zip_int64_t got = zip_fread(f, buf, sizeof buf);
-      if (got < 0) throw ExtractError("damaged ZIP member '" + e.name + "': " + zip_file_strerror(f));
-      if (got == 0) break;
-      if (out.size() + static_cast<std::uint64_t>(got) > limit)
-        throw LimitError("ZIP member '" + e.name + "' inflates beyond the limit of " + std::to_string(limit) +
-                         " bytes");
-      out.append(buf, static_cast<std::size_t>(got));
-    }
-  } catch (...) {
-    zip_fclose(f);
-    throw;
+std::uint64_t Archive::size_of(std::string_view name) const {
+  return entries_[static_cast<std::size_t>(checked_index(name))].size;
+}
+
+namespace {
+
+struct FileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using File = std::unique_ptr<zip_file_t, FileCloser>;
+
+File open_member(zip_t* za, std::uint64_t index, const Entry& e) {
+  File f(zip_fopen_index(za, index, 0));
+  if (!f) throw ExtractError("cannot read ZIP member '" + e.name + "': " + zip_strerror(za));
+  return f;
+}
+
+std::size_t read_some(zip_file_t* f, const Entry& e, char* buf, std::size_t n) {
+  const zip_int64_t got = zip_fread(f, buf, n);
+  if (got < 0) throw ExtractError("damaged ZIP member '" + e.name + "': " + zip_file_strerror(f));
+  return static_cast<std::size_t>(got);
+}
+
+// After the stated size has been read, any more data makes the entry damaged; a bomb that hides
+// behind a small stated size is told apart by inflating (and discarding) up to the limit.
+void expect_end(zip_file_t* f, const Entry& e, std::uint64_t have, std::uint64_t limit) {
+  char buf[1 << 16];
+  std::uint64_t total = have;
+  for (std::size_t got; (got = read_some(f, e, buf, sizeof buf)) > 0;) {
+    total += got;
+    if (total > limit)
+      throw LimitError("ZIP member '" + e.name + "' inflates beyond the limit of " + std::to_string(limit) +
+                       " bytes");
   }
-  zip_fclose(f);
+  if (total != have)
+    throw ExtractError("damaged ZIP member '" + e.name + "': more data than its directory entry says");
+}
+
+}  // namespace
+
+std::size_t Archive::read_into(std::string_view name, char* buf, std::size_t cap) const {
+  const std::uint64_t index = checked_index(name);
+  const Entry& e = entries_[static_cast<std::size_t>(index)];
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(e.size, cap));
+  const File f = open_member(za_, index, e);
+  std::size_t n = 0;
+  for (std::size_t got; n < want && (got = read_some(f.get(), e, buf + n, want - n)) > 0;) n += got;
+  expect_end(f.get(), e, n, limits_.max_member_size);
+  return n;
+}
+
+std::string Archive::read(std::string_view name) const {
+  const std::uint64_t index = checked_index(name);
+  const Entry& e = entries_[static_cast<std::size_t>(index)];
+  const File f = open_member(za_, index, e);
+  std::string out;
+  // The stated size may lie: reserve no more than DEFLATE could make of the compressed bytes
+  // (members of other methods grow as their data comes).
+  const std::uint64_t plausible = e.comp_size > e.size / 1032 ? e.size : e.comp_size * 1032 + 64;
+  out.reserve(static_cast<std::size_t>(std::min(e.size, plausible)));
+  char buf[1 << 16];
+  while (out.size() < e.size) {
+    const std::size_t got =
+        read_some(f.get(), e, buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, e.size - out.size())));
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  expect_end(f.get(), e, out.size(), limits_.max_member_size);
   return out;
 }
 

@@ -39,15 +39,23 @@ class Archive {
   bool contains(std::string_view name) const;
   // The whole inflated content of the member with exactly this name. Where a name occurs more
   // than once, the last one listed counts. Throws ExtractError when there is no such member or its
-  // data is damaged, LimitError when it inflates beyond the limit.
+  // data is damaged (a member that holds more data than its directory entry says is damaged),
+  // LimitError when it inflates beyond the limit.
   std::string read(std::string_view name) const;
+
+  // The uncompressed size the directory gives for the member; the same errors as read() for a
+  // missing member or a size past the limit.
+  std::uint64_t size_of(std::string_view name) const;
+  // Like read(), but inflates into buf, which holds at least size_of(name) bytes; returns the
+  // number of bytes written.
+  std::size_t read_into(std::string_view name, char* buf, std::size_t cap) const;
 
  private:
   struct NameHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::string read_index(std::uint64_t index) const;
+  std::uint64_t checked_index(std::string_view name) const;
 
   zip* za_ = nullptr;
   ExtractLimits limits_;

@@ -201,6 +201,24 @@ TEST(DocxText, LimitsAreNotSwallowedByTheGuards) {
   laughs += "]>" + core.substr(core.find("?>") + 2);
   EXPECT_THROW(text_of({{"docProps/core.xml", laughs}, {"word/document.xml", part(P("x"))}}), LimitError);
 
+  // A bomb behind a small stated size is still a limit, damage within the limit only loses the part.
+  auto lie = [](std::string bytes, const std::string& name, std::uint32_t size) {
+    for (const char* sig : {"PK\x03\x04", "PK\x01\x02"}) {
+      const std::size_t size_at = sig[2] == 3 ? 22 : 24, name_at = sig[2] == 3 ? 30 : 46;
+      for (auto at = bytes.find(sig); at != std::string::npos; at = bytes.find(sig, at + 1))
+        if (bytes.compare(at + name_at, name.size(), name) == 0)
+          for (int k = 0; k < 4; ++k) bytes[at + size_at + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
+    }
+    return bytes;
+  };
+  const std::string bomb = lie(ZipBuilder()
+                                   .add("word/document.xml", part(P("x")))
+                                   .add("word/header1.xml", part(P(std::string(5000, 'h')), "w:hdr"))
+                                   .bytes(),
+                               "word/header1.xml", 100);
+  EXPECT_THROW(get_docx_text(bomb, small), LimitError);
+  EXPECT_EQ(get_docx_text(bomb), U"x");
+
   ExtractLimits few;
   few.max_xml_elements = 50;
   std::string many;

@@ -45,6 +45,22 @@ TEST(XmlTree, Utf16Document) {
   EXPECT_EQ(dump(Tree::parse(xml)), std::vector<std::string>{"a[\xD0\xB4|]"});
 }
 
+TEST(XmlTree, ParseIntoTheParsersBuffer) {
+  const std::string xml = "<a>x<b>y</b>z</a>";
+  const Tree direct = Tree::parse_into(xml.size(), [&](char* buf, std::size_t size) {
+    EXPECT_EQ(size, xml.size());
+    xml.copy(buf, size);
+    return xml.size();
+  });
+  EXPECT_EQ(dump(direct), dump(Tree::parse(xml)));
+  // Fewer bytes than announced: the document is what was written.
+  EXPECT_EQ(dump(Tree::parse_into(100, [&](char* buf, std::size_t) { return xml.copy(buf, 100); })),
+            dump(Tree::parse(xml)));
+  EXPECT_THROW(Tree::parse_into(10, [](char* buf, std::size_t) { return std::string("<a>").copy(buf, 3); }), XmlError);
+  EXPECT_THROW(Tree::parse_into(10, [](char*, std::size_t) -> std::size_t { throw LimitError("from fill"); }),
+               LimitError);
+}
+
 TEST(XmlTree, Navigation) {
   const Tree t = Tree::parse(
       "<r xmlns:n='urn:n'><x><n:k>deep</n:k></x><n:k>first child</n:k><y/><n:k>second child</n:k></r>");

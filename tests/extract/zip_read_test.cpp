@@ -135,6 +135,41 @@ std::string lie_about_size(std::string bytes, std::uint32_t size) {
   return bytes;
 }
 
+TEST(Archive, ReadIntoABuffer) {
+  const std::string data(70000, 'q');
+  const std::string bytes = ZipBuilder().add("a", data).add("empty", "", false).bytes();
+  ExtractLimits limits;
+  limits.max_member_size = 70000;
+  const Archive a(bytes, limits);
+  ASSERT_EQ(a.size_of("a"), data.size());
+  std::string buf(a.size_of("a"), '\0');
+  EXPECT_EQ(a.read_into("a", buf.data(), buf.size()), data.size());
+  EXPECT_EQ(buf, data);
+  EXPECT_EQ(a.size_of("empty"), 0u);
+  EXPECT_EQ(a.read_into("empty", nullptr, 0), 0u);
+  EXPECT_THROW(a.size_of("b"), ExtractError);
+  EXPECT_THROW(a.read_into("b", buf.data(), buf.size()), ExtractError);
+  limits.max_member_size = 69999;
+  const Archive small(bytes, limits);
+  EXPECT_THROW(small.size_of("a"), LimitError);
+  EXPECT_THROW(small.read_into("a", buf.data(), buf.size()), LimitError);
+}
+
+TEST(Archive, MoreDataThanStatedIsDamage) {
+  const std::string bytes = lie_about_size(ZipBuilder().add("m", std::string(5000, 'm')).bytes(), 100);
+  const Archive a(bytes);
+  EXPECT_EQ(a.size_of("m"), 100u);
+  try {
+    a.read("m");
+    ADD_FAILURE() << "read";
+  } catch (const LimitError&) {
+    ADD_FAILURE() << "a limit, not damage";
+  } catch (const ExtractError&) {
+  }
+  std::string buf(100, '\0');
+  EXPECT_THROW(a.read_into("m", buf.data(), buf.size()), ExtractError);
+}
+
 TEST(Archive, MemberThatInflatesBeyondItsStatedSizeNeverPassesTheLimit) {
   // A bomb: one megabyte of zeros that claims to be ten bytes long.
   const std::string bytes = lie_about_size(ZipBuilder().add("bomb", std::string(1 << 20, '\0')).bytes(), 10);
