@@ -155,12 +155,11 @@ void Workspace::collect(std::span<const std::uint32_t> a, const BIndex& bi, std:
   }
 }
 
-void Workspace::matching_blocks(std::span<const std::uint32_t> a, const BIndex& bi, std::vector<Match>& out) {
-  collect(a, bi, blocks_);
-  std::sort(blocks_.begin(), blocks_.end());
+void Workspace::finish(std::vector<Match>& found, std::size_t la, std::size_t lb, std::vector<Match>& out) {
+  std::sort(found.begin(), found.end());
   out.clear();
   Match run{0, 0, 0};
-  for (const Match& m : blocks_) {
+  for (const Match& m : found) {
     if (run.a + run.size == m.a && run.b + run.size == m.b) {
       run.size += m.size;
     } else {
@@ -169,7 +168,12 @@ void Workspace::matching_blocks(std::span<const std::uint32_t> a, const BIndex& 
     }
   }
   if (run.size > 0) out.push_back(run);
-  out.push_back(Match{a.size(), bi.b().size(), 0});
+  out.push_back(Match{la, lb, 0});
+}
+
+void Workspace::matching_blocks(std::span<const std::uint32_t> a, const BIndex& bi, std::vector<Match>& out) {
+  collect(a, bi, blocks_);
+  finish(blocks_, a.size(), bi.b().size(), out);
 }
 
 std::size_t Workspace::matched_count(std::span<const std::uint32_t> a, const BIndex& bi) {

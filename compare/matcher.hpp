@@ -191,6 +191,11 @@ class Workspace {
   void matching_blocks(std::span<const std::uint32_t> a, const BIndex& bi, std::vector<Match>& out);
   // Number of elements in matching blocks (what ratio() needs), without building the list.
   std::size_t matched_count(std::span<const std::uint32_t> a, const BIndex& bi);
+  // The blocks the last matched_count() found, in the order found.
+  const std::vector<Match>& found() const { return blocks_; }
+  // Found blocks of sequences of lengths la and lb into the list of matching blocks: sorted,
+  // adjacent blocks joined, the sentinel appended.
+  static void finish(std::vector<Match>& found, std::size_t la, std::size_t lb, std::vector<Match>& out);
   // Size of the multiset intersection of a and b.
   std::size_t intersection_count(std::span<const std::uint32_t> a, const BIndex& bi);
 

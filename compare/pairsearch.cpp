@@ -189,6 +189,8 @@ std::size_t PairSearch::quick_count(std::size_t i, std::size_t j) {
 std::size_t PairSearch::exact_count(std::size_t i, std::size_t j) {
   index_column(j);
   ++stats_.exact;
+  scored_i_ = i;
+  scored_j_ = j;
   return work_.matched_count(ids_a(i), index_);
 }
 
@@ -197,12 +199,20 @@ void PairSearch::raise(Best& best, double ratio, std::size_t i, std::size_t j) {
   best.i = i;
   best.j = j;
   best.skip = skip_level(ratio);
+  best_found_valid_ = scored_i_ == i && scored_j_ == j;
+  if (best_found_valid_) best_found_ = work_.found();
 }
 
 const std::vector<Opcode>& PairSearch::char_opcodes(std::size_t i, std::size_t j) {
   prepare(i, i + 1, j, j + 1);
-  index_column(j);
-  work_.matching_blocks(ids_a(i), index_, blocks_);
+  auto it = chosen_found_.find(Block::key(i, j));
+  if (it != chosen_found_.end()) {
+    Workspace::finish(it->second, a_[i].size(), b_[j].size(), blocks_);
+    chosen_found_.erase(it);
+  } else {
+    index_column(j);
+    work_.matching_blocks(ids_a(i), index_, blocks_);
+  }
   opcodes_from_blocks(blocks_, ops_);
   return ops_;
 }
@@ -299,6 +309,7 @@ PairChoice PairSearch::search(std::size_t alo, std::size_t ahi, std::size_t blo,
   prepare(alo, ahi, blo, bhi);
   Best best;
   best.skip = skip_level(kStart);
+  best_found_valid_ = false;
   if (!(block_ && block_->covers(alo, ahi, blo, bhi))) {
     block_.reset();
     if ((ahi - alo) * (bhi - blo) >= kMinBlockPairs) new_block(alo, ahi, blo, bhi);
@@ -320,6 +331,7 @@ PairChoice PairSearch::search(std::size_t alo, std::size_t ahi, std::size_t blo,
     if (best.has_eq) out = {PairChoice::Same, best.eqi, best.eqj};
   } else {
     out = {PairChoice::Close, best.i, best.j};
+    if (best_found_valid_) chosen_found_[Block::key(best.i, best.j)] = std::move(best_found_);
   }
   return out;
 }

@@ -103,6 +103,13 @@ class PairSearch {
   Workspace work_;
   std::vector<Match> blocks_;
   std::vector<Opcode> ops_;
+  // Blocks found while scoring: those of the last pair scored in full, of the best pair of the
+  // running search, and of the close pairs chosen and not yet marked, so that marking a close pair
+  // does not match its two lines a second time.
+  std::size_t scored_i_ = SIZE_MAX, scored_j_ = SIZE_MAX;
+  bool best_found_valid_ = false;
+  std::vector<Match> best_found_;
+  std::unordered_map<std::uint64_t, std::vector<Match>> chosen_found_;
   std::unique_ptr<Block> block_;
   Stats stats_;
 };
