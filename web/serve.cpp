@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -192,6 +193,7 @@ Server::Server(App& app, const std::string& host, const std::string& port,
   http.set_read_timeout(settings.read_timeout);
   http.set_write_timeout(settings.write_timeout);
   http.set_keep_alive_timeout(settings.keep_alive_timeout.count());
+  http.set_keep_alive_max_count(std::max<std::size_t>(1, settings.max_requests_per_connection));
   // Address reuse for a quick restart, but no port sharing: a second server on a port in use
   // must fail rather than silently split the traffic with the first.
   http.set_socket_options([](socket_t sock) {

@@ -22,6 +22,11 @@ struct ServerSettings {
   // The whole body of an upload must have arrived within this time (answered 408 otherwise), so a
   // client that sends a trickle of bytes cannot keep a worker either.
   std::chrono::seconds body_deadline{600};
+  // Requests served on one connection before it is closed. A worker stays with its connection
+  // between requests, so with more than one an idle browser connection pins a worker, and busy
+  // connections keep theirs while others queue; with one, queued connections are served in the
+  // order they came. Each request is a comparison, so reconnecting costs next to nothing.
+  std::size_t max_requests_per_connection = 1;
   // How long an idle kept-alive connection may wait for its next request.
   std::chrono::seconds keep_alive_timeout{5};
 };

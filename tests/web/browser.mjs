@@ -156,7 +156,9 @@ try {
 } finally {
   await context.close();
   server.kill('SIGTERM');
-  await new Promise((resolve) => server.exitCode !== null ? resolve() : server.on('exit', resolve));
+  const code = await new Promise((resolve) => server.exitCode !== null ? resolve(server.exitCode)
+                                                                        : server.on('exit', resolve));
+  check(code === 0, `the server ends cleanly on SIGTERM (exit status ${code})`);
   rmSync(userDataDir, { recursive: true, force: true });
 }
 console.log(failures ? `${failures} check(s) failed` : 'all checks passed');

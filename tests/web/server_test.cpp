@@ -221,6 +221,15 @@ TEST(Serve, MethodsAndPaths) {
   }
 }
 
+TEST(Serve, OneRequestPerConnection) {
+  // The client asks to keep the connection; the server answers and closes it all the same, so
+  // reading to the end returns (an idle connection never keeps a worker).
+  Running server(fake_app());
+  Answer a = exchange(server.port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.headers["connection"], "close");
+}
+
 TEST(Serve, UrlPrefix) {
   Running server(fake_app(), {}, "/talmir");
   EXPECT_EQ(simple(server.port(), "GET", "/talmir").status, 200);
