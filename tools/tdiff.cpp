@@ -1,35 +1,35 @@
 #include "tools/tdiff.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 
 #include "compare/unicode.hpp"
 
 namespace tdiff {
 
 std::string read_file_or_exit(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {  // a directory opens as a stream but reads nothing
-    std::fprintf(stderr, "tdiff: %s: %s\n", path.c_str(), std::strerror(EISDIR));
+  auto fail = [&](const char* why) {
+    std::fprintf(stderr, "tdiff: %s: %s\n", path.c_str(), why);
     std::exit(kBadInput);
+  };
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) fail(std::strerror(errno));
+  std::string bytes;
+  // One read into a buffer sized to the file; a pipe or a growing file is read in further chunks.
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    const long size = std::ftell(f);
+    if (size > 0) bytes.reserve(static_cast<std::size_t>(size));
+    std::rewind(f);
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "tdiff: %s: %s\n", path.c_str(), std::strerror(errno));
-    std::exit(kBadInput);
-  }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) {
-    std::fprintf(stderr, "tdiff: %s: read error\n", path.c_str());
-    std::exit(kBadInput);
-  }
-  return std::move(buf).str();
+  char chunk[1 << 16];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+  const bool bad = std::ferror(f);
+  std::fclose(f);
+  if (bad) fail("read error");
+  return bytes;
 }
 
 std::vector<std::u32string> read_lines_or_exit(const std::string& path) {
