@@ -4,7 +4,7 @@
 //
 // Inputs come from ../shared/bench/gen_inputs.py (next to the checkout); they are generated into
 // $TALMIR_BENCH_INPUTS (default /tmp/talmir-bench-inputs) when missing there. Case d is generated a
-// second time with GEN_D_LINES=2000 as case "d2000".
+// again with GEN_D_LINES=600 and GEN_D_LINES=2000 as cases "d600" and "d2000".
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -72,18 +72,25 @@ fs::path generator() { return fs::path(__FILE__).parent_path().parent_path().par
 
 bool ensure_inputs() {
   const fs::path dir = inputs_dir();
-  if (fs::exists(dir / "a/from.txt") && fs::exists(dir / "d2000/d/from.txt")) return true;
+  if (fs::exists(dir / "a/from.txt") && fs::exists(dir / "d600/d/from.txt") && fs::exists(dir / "d2000/d/from.txt"))
+    return true;
   const std::string gen = generator().string();
   if (!fs::exists(gen)) return false;
   std::string cmd = "python3 '";
   cmd += gen;
   cmd += "' '";
   cmd += dir.string();
-  cmd += "' && GEN_D_LINES=2000 python3 '";
-  cmd += gen;
-  cmd += "' '";
-  cmd += dir.string();
-  cmd += "/d2000'";
+  for (const char* lines : {"600", "2000"}) {
+    cmd += "' && GEN_D_LINES=";
+    cmd += lines;
+    cmd += " python3 '";
+    cmd += gen;
+    cmd += "' '";
+    cmd += dir.string();
+    cmd += "/d";
+    cmd += lines;
+  }
+  cmd += "'";
   return std::system(cmd.c_str()) == 0;
 }
 
@@ -95,7 +102,7 @@ Lines read_lines(const fs::path& p) {
 }
 
 fs::path case_dir(const std::string& name) {
-  return name == "d2000" ? inputs_dir() / "d2000/d" : inputs_dir() / name;
+  return name.size() > 1 ? inputs_dir() / name / "d" : inputs_dir() / name;
 }
 
 void BM_ndiff(benchmark::State& state, const std::string& name) {
@@ -160,7 +167,7 @@ void BM_tdiff_ndiff(benchmark::State& state, const std::string& name) {
 }
 
 const bool registered = [] {
-  for (const std::string name : {"a", "b", "c", "d", "d2000"})
+  for (const std::string name : {"a", "b", "c", "d", "d600", "d2000"})
     benchmark::RegisterBenchmark(("ndiff/" + name).c_str(), BM_ndiff, name)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("gnu_diff/a", BM_gnu_diff, std::string("a"))->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("tdiff_ndiff/a", BM_tdiff_ndiff, std::string("a"))->Unit(benchmark::kMillisecond)->UseRealTime();
