@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <memory>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
@@ -11,6 +13,8 @@
 #include "compare/unicode.hpp"
 
 namespace talmir::textdiff {
+
+namespace report_detail {
 
 // The working lists of one table: the cell markup of every position in one UTF-8 buffer, the
 // flags, and where anchors and links go.
@@ -23,8 +27,32 @@ struct Href {
 
 constexpr std::int64_t kNoAnchor = -1;
 
+// Bytes written through a raw pointer: growing never clears memory that is about to be written.
+class ByteBuffer {
+ public:
+  void reserve(std::size_t n) {
+    if (n <= cap_) return;
+    std::unique_ptr<char[]> d(new char[n]);
+    if (size_) std::memcpy(d.get(), data_.get(), size_);
+    data_ = std::move(d);
+    cap_ = n;
+  }
+  // Room for `extra` more bytes at the end; write there, then commit what was written.
+  char* tail(std::size_t extra) {
+    if (size_ + extra > cap_) reserve(std::max(2 * cap_, size_ + extra));
+    return data_.get() + size_;
+  }
+  void commit(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0, cap_ = 0;
+};
+
 struct ReportTable {
-  std::string cells;                 // from cell and to cell of each position, back to back
+  ByteBuffer cells;                  // from cell and to cell of each position, back to back
   std::vector<std::size_t> bounds;   // position i: from cell [2i, 2i+1), to cell [2i+1, 2i+2)
   std::vector<Flag> flags;
   std::vector<std::int64_t> anchor;  // anchor number carried by the row, or kNoAnchor
@@ -32,17 +60,23 @@ struct ReportTable {
   std::string_view empty_cells;      // both sides of the single row of an empty table
 
   std::string_view from_cell(std::size_t i) const {
-    return empty_cells.empty() ? std::string_view(cells).substr(bounds[2 * i], bounds[2 * i + 1] - bounds[2 * i])
+    return empty_cells.empty() ? cells.view().substr(bounds[2 * i], bounds[2 * i + 1] - bounds[2 * i])
                                : empty_cells;
   }
   std::string_view to_cell(std::size_t i) const {
     return empty_cells.empty()
-               ? std::string_view(cells).substr(bounds[2 * i + 1], bounds[2 * i + 2] - bounds[2 * i + 1])
+               ? cells.view().substr(bounds[2 * i + 1], bounds[2 * i + 2] - bounds[2 * i + 1])
                : empty_cells;
   }
 };
 
+}  // namespace report_detail
+
+using report_detail::ReportTable;
+
 namespace {
+
+using namespace report_detail;
 
 // ---------------------------------------------------------------------------------------------
 // Output sinks. The page is written twice through the same code: once into a counter, to size
@@ -115,13 +149,31 @@ void put_ascii(Count32& o, std::string_view s) { o.n += s.size(); }
 void put_cells(PtrOut& o, std::string_view s) { put_ascii(o, s); }
 void put_cells(Count8& o, std::string_view s) { o.n += s.size(); }
 void put_cells(Count32& o, std::string_view s) {
-  for (char b : s) o.n += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+  // Code points are the bytes that are not continuation bytes (10xxxxxx).
+  std::size_t continuation = 0, i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, s.data() + i, 8);
+    continuation += static_cast<std::size_t>(std::popcount(v & ~(v << 1) & 0x8080808080808080ULL));
+  }
+  for (; i < s.size(); ++i) continuation += (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+  o.n += s.size() - continuation;
 }
 void put_cells(Ptr32& o, std::string_view s) {
   char32_t* q = o.p;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
+    // Cells are mostly ASCII: widen eight bytes at a time while no byte has its top bit set.
+    while (end - p >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      if (v & 0x8080808080808080ULL) break;
+      for (int k = 0; k < 8; ++k) q[k] = p[k];
+      p += 8;
+      q += 8;
+    }
+    if (p == end) break;
     const unsigned b = *p;
     if (b < 0x80) {
       *q++ = b;
@@ -303,46 +355,35 @@ class Wrapper {
   std::size_t taken_ = 0;
 };
 
-// The text of one side as its cell shows it, written into `scratch`.
-std::string_view cell_text(std::string& scratch, std::u32string_view text, bool page) {
+std::u32string_view without_trailing_space(std::u32string_view text) {
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  const std::size_t most = kMaxBytesPerChar * text.size();
-  if (scratch.size() < most) scratch.resize(std::max(most, 2 * scratch.size()));
-  PtrOut o{scratch.data()};
-  put_marked(o, text, true, page);
-  return {scratch.data(), static_cast<std::size_t>(o.p - scratch.data())};
+  return text;
 }
 
-// One side of one row: number cell and text cell.
-void put_cell(std::string& cells, const std::string& prefix, std::size_t number,
-              std::string_view text) {
-  char head[128];
-  PtrOut o{head};
+// The number cell and the opening of the text cell of one side.
+constexpr std::size_t kMaxCellHead = 160;
+void put_cell_head(PtrOut& o, const std::string& prefix, std::size_t number) {
   put_ascii(o, "<td class=\"header\"");
   if (number == NO_LINE_NUMBER) {
     put_ascii(o, ">");
   } else if (number == CONTINUATION) {
     put_ascii(o, ">>");
-  } else if (prefix.size() + 60 < sizeof head) {
+  } else {
     put_ascii(o, " id=\"");
     put_ascii(o, prefix);
     put_number(o, number);
     put_ascii(o, "\">");
     put_number(o, number);
-  } else {
-    throw std::length_error("anchor prefix too long");
   }
   put_ascii(o, "</td><td class=\"formatedtext\">");
-  cells.append(head, static_cast<std::size_t>(o.p - head));
-  cells.append(text);
-  cells.append("</td>");
 }
 
 template <class Pairs>
 void collect_lines(ReportTable& t, Pairs& pairs, const std::string* prefix, bool page,
                    bool shared_text) {
+  if (prefix[0].size() + 64 > kMaxCellHead || prefix[1].size() + 64 > kMaxCellHead)
+    throw std::length_error("anchor prefix too long");
   MarkedPair p;
-  std::string from_scratch, to_scratch;
   t.bounds.push_back(0);
   while (pairs.next(p)) {
     if (p.separator) {
@@ -352,13 +393,25 @@ void collect_lines(ReportTable& t, Pairs& pairs, const std::string* prefix, bool
       continue;
     }
     t.flags.push_back(p.changed ? Flag::Changed : Flag::Unchanged);
-    const std::string_view to = cell_text(to_scratch, p.to.text, page);
     // An unchanged line stands on both sides: its cell text is made once.
     const bool same = !p.changed && ((shared_text && p.from.text.empty()) || p.from.text == p.to.text);
-    const std::string_view from = same ? to : cell_text(from_scratch, p.from.text, page);
-    put_cell(t.cells, prefix[0], p.from.number, from);
+    const std::u32string_view to = without_trailing_space(p.to.text);
+    const std::u32string_view from = same ? to : without_trailing_space(p.from.text);
+    PtrOut o{t.cells.tail(2 * kMaxCellHead + kMaxBytesPerChar * (from.size() + to.size()))};
+    put_cell_head(o, prefix[0], p.from.number);
+    const char* from_text = o.p;
+    put_marked(o, from, true, page);
+    const std::string_view made(from_text, static_cast<std::size_t>(o.p - from_text));
+    put_ascii(o, "</td>");
+    t.cells.commit(o.p);
     t.bounds.push_back(t.cells.size());
-    put_cell(t.cells, prefix[1], p.to.number, to);
+    put_cell_head(o, prefix[1], p.to.number);
+    if (same)
+      put_ascii(o, made);
+    else
+      put_marked(o, to, true, page);
+    put_ascii(o, "</td>");
+    t.cells.commit(o.p);
     t.bounds.push_back(t.cells.size());
   }
 }

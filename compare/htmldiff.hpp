@@ -22,7 +22,10 @@ extern const std::u32string_view _styles;
 extern const std::u32string_view _table_template;
 extern const std::u32string_view _legend;
 
+namespace report_detail {
 struct ReportTable;
+}
+using report_detail::ReportTable;
 
 struct TableOptions {
   std::u32string fromdesc{};  // header row texts, inserted as markup; both empty: no header row

@@ -49,6 +49,10 @@ class Pairing {
   void share_unchanged_text() { share_unchanged_ = true; }
 
   bool next_pair(MarkedPair& out) {
+    // The caller is done with the texts of its last pair: their buffers take the next delta
+    // lines, so that a long run of unchanged lines allocates nothing.
+    recycle(out.from.text);
+    recycle(out.to.text);
     while (from_queue_.empty() || to_queue_.empty()) {
       Triple t;
       if (!next_triple(t)) return false;
@@ -221,9 +225,21 @@ class Pairing {
     return out;
   }
 
+  void recycle(std::u32string& text) {
+    if (text.capacity() > 16 && spare_.size() < 8) {
+      text.clear();
+      spare_.push_back(std::move(text));
+    }
+    text.clear();
+  }
+
   void refill() {
     while (count_ < 4 && !delta_done_) {
       std::u32string& dst = slots_[(head_ + count_) % 4];
+      if (dst.capacity() <= 16 && !spare_.empty()) {
+        dst = std::move(spare_.back());
+        spare_.pop_back();
+      }
       if (!source_->next(dst)) {
         delta_done_ = true;
         break;
@@ -258,6 +274,7 @@ class Pairing {
   std::size_t num_lines_[2] = {0, 0};
   std::deque<std::pair<Side, bool>> from_queue_;
   std::deque<std::pair<Side, bool>> to_queue_;
+  std::vector<std::u32string> spare_;
   bool share_unchanged_ = false;
 };
 
