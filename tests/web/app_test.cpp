@@ -294,3 +294,26 @@ TEST(ZipWriter, EmptyAndLargeMembersRoundTrip) {
 
 }  // namespace
 }  // namespace talmir::wsgitest
+
+namespace talmir::wsgitest {
+namespace {
+
+// The real extractor choice: by the lower-cased extension of the client's name alone.
+TEST(GetText, ChoosesTheExtractorByName) {
+  EXPECT_EQ(get_text(part("compare", "notes.txt", "plain text")), std::nullopt);
+  EXPECT_EQ(get_text(part("compare", "x.odt", "no archive at all")), std::nullopt);
+  EXPECT_THROW(get_text(part("compare", "notes", "plain text")), std::exception);
+  EXPECT_THROW(extractionJob(part("compare", "notes.txt", "plain"), U"a\n"), std::exception);
+
+  const auto docx = webtest::read_file(webtest::corpus("docx/poi__delins.docx"));
+  if (!docx) GTEST_SKIP() << "corpus not found";
+  const auto lower = get_text(part("original", "a.docx", *docx));
+  ASSERT_TRUE(lower.has_value());
+  EXPECT_FALSE(lower->empty());
+  EXPECT_EQ(get_text(part("original", "REPORT.DOCX", *docx)), lower);
+  // The content is not examined for its kind: a .docx package named .odt is read as .odt.
+  EXPECT_THROW(get_text(part("compare", "a.odt", *docx)), std::exception);
+}
+
+}  // namespace
+}  // namespace talmir::wsgitest
