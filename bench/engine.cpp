@@ -68,11 +68,14 @@ fs::path inputs_dir() {
   return env ? fs::path(env) : fs::path("/tmp/talmir-bench-inputs");
 }
 
-fs::path generator() { return fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared/bench/gen_inputs.py"; }
+fs::path generator() {
+  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared/bench/gen_inputs.py";
+}
 
 bool ensure_inputs() {
   const fs::path dir = inputs_dir();
-  if (fs::exists(dir / "a/from.txt") && fs::exists(dir / "d600/d/from.txt") && fs::exists(dir / "d2000/d/from.txt"))
+  if (fs::exists(dir / "a/from.txt") && fs::exists(dir / "d600/d/from.txt") &&
+      fs::exists(dir / "d2000/d/from.txt"))
     return true;
   const std::string gen = generator().string();
   if (!fs::exists(gen)) return false;
@@ -168,9 +171,15 @@ void BM_tdiff_ndiff(benchmark::State& state, const std::string& name) {
 
 const bool registered = [] {
   for (const std::string name : {"a", "b", "c", "d", "d600", "d2000"})
-    benchmark::RegisterBenchmark(("ndiff/" + name).c_str(), BM_ndiff, name)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("gnu_diff/a", BM_gnu_diff, std::string("a"))->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("tdiff_ndiff/a", BM_tdiff_ndiff, std::string("a"))->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("ndiff/" + name).c_str(), BM_ndiff, name)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  benchmark::RegisterBenchmark("gnu_diff/a", BM_gnu_diff, std::string("a"))
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("tdiff_ndiff/a", BM_tdiff_ndiff, std::string("a"))
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   return true;
 }();
 

@@ -1,6 +1,5 @@
 #include "compare/differ.hpp"
 
-
 #include "compare/pairsearch.hpp"
 #include "compare/unicode.hpp"
 
@@ -63,9 +62,9 @@ struct LineDelta::State {
   enum class Kind : std::uint8_t { Dump, Fancy, Plain, Close, Same, QFormat };
   struct Frame {
     Kind kind;
-    char32_t tag = 0;    // Dump: '-', '+' or ' '
-    bool from_a = true;  // Dump: which list the lines come from
-    std::size_t lo = 0, hi = 0;           // Dump range; Close/Same: lo = i, hi = j
+    char32_t tag = 0;                                // Dump: '-', '+' or ' '
+    bool from_a = true;                              // Dump: which list the lines come from
+    std::size_t lo = 0, hi = 0;                      // Dump range; Close/Same: lo = i, hi = j
     std::size_t alo = 0, ahi = 0, blo = 0, bhi = 0;  // Fancy and Plain
   };
 
@@ -166,7 +165,8 @@ void LineDelta::State::fancy(const Frame& f) {
   }
   // Pushed in reverse: the sub-block before the pair comes out first.
   push_helper(c.i + 1, f.ahi, c.j + 1, f.bhi);
-  stack.push_back(Frame{c.kind == detail::PairChoice::Close ? Kind::Close : Kind::Same, 0, true, c.i, c.j, 0, 0, 0, 0});
+  stack.push_back(
+      Frame{c.kind == detail::PairChoice::Close ? Kind::Close : Kind::Same, 0, true, c.i, c.j, 0, 0, 0, 0});
   push_helper(f.alo, c.i, f.blo, c.j);
 }
 

@@ -73,7 +73,8 @@ class Differ {
   CharJunk charjunk_;
 };
 
-LineDelta ndiff(const Lines& a, const Lines& b, LineJunk linejunk = {},
-                CharJunk charjunk = [](char32_t c) { return IS_CHARACTER_JUNK(c); });
+LineDelta ndiff(
+    const Lines& a, const Lines& b, LineJunk linejunk = {},
+    CharJunk charjunk = [](char32_t c) { return IS_CHARACTER_JUNK(c); });
 
 }  // namespace talmir::textdiff

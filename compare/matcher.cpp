@@ -15,11 +15,21 @@ std::string repr(std::u32string_view text) {
   std::string out = "'";
   for (const char32_t c : text) {
     switch (c) {
-      case U'\\': out += "\\\\"; break;
-      case U'\'': out += "\\'"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\'':
+        out += "\\'";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[8];
@@ -151,7 +161,8 @@ void Workspace::collect(std::span<const std::uint32_t> a, const BIndex& bi, std:
     if (x.size == 0) continue;
     out.push_back(x);
     if (r.alo < x.a && r.blo < x.b) queue_.push_back({r.alo, x.a, r.blo, x.b});
-    if (x.a + x.size < r.ahi && x.b + x.size < r.bhi) queue_.push_back({x.a + x.size, r.ahi, x.b + x.size, r.bhi});
+    if (x.a + x.size < r.ahi && x.b + x.size < r.bhi)
+      queue_.push_back({x.a + x.size, r.ahi, x.b + x.size, r.bhi});
   }
 }
 
@@ -229,7 +240,8 @@ std::vector<std::u32string> get_close_matches(const std::u32string& word,
     return *l.second > *r.second;
   };
   const auto keep = static_cast<std::size_t>(std::min<long long>(n, static_cast<long long>(result.size())));
-  std::partial_sort(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(keep), result.end(), greater);
+  std::partial_sort(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(keep), result.end(),
+                    greater);
   std::vector<std::u32string> out;
   out.reserve(keep);
   for (std::size_t k = 0; k < keep; ++k) out.push_back(*result[k].second);

@@ -281,7 +281,9 @@ class SequenceMatcher {
   bool autojunk() const { return autojunk_; }
 
   // The junk and popular elements of b, in order of first occurrence.
-  std::vector<T> bjunk() const { return collect_keys([&](std::uint32_t id) { return index_.is_junk(id); }); }
+  std::vector<T> bjunk() const {
+    return collect_keys([&](std::uint32_t id) { return index_.is_junk(id); });
+  }
   std::vector<T> bpopular() const {
     return collect_keys([&](std::uint32_t id) { return index_.is_popular(id); });
   }
@@ -301,8 +303,7 @@ class SequenceMatcher {
                            std::size_t blo = 0, std::optional<std::size_t> bhi = std::nullopt) {
     const std::size_t la = a_->size(), lb = b_->size();
     const std::size_t ah = ahi.value_or(la), bh = bhi.value_or(lb);
-    if (alo < ah && blo < bh && (ah > la || bh > lb))
-      throw IndexError("index out of range");
+    if (alo < ah && blo < bh && (ah > la || bh > lb)) throw IndexError("index out of range");
     if (alo >= ah || blo >= bh) return Match{alo, blo, 0};
     return work_.find_longest_match(a_ids(), index_, alo, ah, blo, bh);
   }
@@ -361,9 +362,11 @@ class SequenceMatcher {
       codes_ = m_->get_opcodes();
       if (codes_.empty()) codes_.push_back({kEqual, 0, 1, 0, 1});
       Opcode& f = codes_.front();
-      if (f.tag == kEqual) f = {f.tag, std::max(f.i1, sat_sub(f.i2, n_)), f.i2, std::max(f.j1, sat_sub(f.j2, n_)), f.j2};
+      if (f.tag == kEqual)
+        f = {f.tag, std::max(f.i1, sat_sub(f.i2, n_)), f.i2, std::max(f.j1, sat_sub(f.j2, n_)), f.j2};
       Opcode& l = codes_.back();
-      if (l.tag == kEqual) l = {l.tag, l.i1, std::min(l.i2, sat_add(l.i1, n_)), l.j1, std::min(l.j2, sat_add(l.j1, n_))};
+      if (l.tag == kEqual)
+        l = {l.tag, l.i1, std::min(l.i2, sat_add(l.i1, n_)), l.j1, std::min(l.j2, sat_add(l.j1, n_))};
       nn_ = sat_add(n_, n_);
     }
     SequenceMatcher* m_;
@@ -413,7 +416,9 @@ class SequenceMatcher {
   }
   // The dictionary of b: an open-addressing table of ids; an id stands for the element at its
   // first position in b, so no element is copied.
-  std::size_t slot_of(std::size_t h) const { return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> shift_); }
+  std::size_t slot_of(std::size_t h) const {
+    return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
   std::uint32_t find_id(const T& e, std::size_t h) const {
     if (slots_.empty()) return detail::kNoId;
     const std::size_t mask = slots_.size() - 1;

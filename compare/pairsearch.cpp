@@ -61,10 +61,11 @@ struct PairSearch::Block {
   // Lengths of the rows: each row's rank among the distinct lengths, for the bounds from lengths.
   std::vector<std::size_t> lengths;
   std::vector<std::uint32_t> rank;
-  bool fits = false;    // small enough to keep a tree per column
-  bool filled = false;  // the trees are built and later searches use them
+  bool fits = false;        // small enough to keep a tree per column
+  bool filled = false;      // the trees are built and later searches use them
   std::size_t scanned = 0;  // pairs scanned in plain order so far
-  std::unique_ptr<std::uint16_t[]> tree;  // per column: a max-tree of 2P slots over the rows, leaves at P + row
+  std::unique_ptr<std::uint16_t[]>
+      tree;  // per column: a max-tree of 2P slots over the rows, leaves at P + row
   std::unordered_map<std::uint64_t, std::uint32_t> exact;  // match counts of the pairs scored in full
   // (line id, row) of every row whose line also occurs among the block's columns, sorted.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> rows_by_line;
@@ -247,15 +248,19 @@ void PairSearch::new_block(std::size_t alo, std::size_t ahi, std::size_t blo, st
   c.buckets = longest < 65535;  // counts must fit without saturating
   if (c.buckets) {
     const std::size_t top = std::min(kBuckets - 1, seen.size());
-    std::partial_sort(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(top), seen.end(),
-                      [&](std::uint32_t x, std::uint32_t y) { return freq_[x] != freq_[y] ? freq_[x] > freq_[y] : x < y; });
-    for (std::size_t k = 0; k < seen.size(); ++k) bucket_of_[seen[k]] = static_cast<std::uint8_t>(std::min(k, kBuckets - 1));
+    std::partial_sort(
+        seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(top), seen.end(),
+        [&](std::uint32_t x, std::uint32_t y) { return freq_[x] != freq_[y] ? freq_[x] > freq_[y] : x < y; });
+    for (std::size_t k = 0; k < seen.size(); ++k)
+      bucket_of_[seen[k]] = static_cast<std::uint8_t>(std::min(k, kBuckets - 1));
     c.abuck.assign(c.na * kBuckets, 0);
     c.bbuck.assign(c.nb * kBuckets, 0);
     for (std::size_t i = alo; i < ahi; ++i)
-      for (const auto& [id, n] : hist_a(i)) c.abuck[(i - alo) * kBuckets + bucket_of_[id]] += static_cast<BucketCount>(n);
+      for (const auto& [id, n] : hist_a(i))
+        c.abuck[(i - alo) * kBuckets + bucket_of_[id]] += static_cast<BucketCount>(n);
     for (std::size_t j = blo; j < bhi; ++j)
-      for (const auto& [id, n] : hist_b(j)) c.bbuck[(j - blo) * kBuckets + bucket_of_[id]] += static_cast<BucketCount>(n);
+      for (const auto& [id, n] : hist_b(j))
+        c.bbuck[(j - blo) * kBuckets + bucket_of_[id]] += static_cast<BucketCount>(n);
   }
   for (const std::uint32_t id : seen) freq_[id] = 0;
 
@@ -266,7 +271,8 @@ void PairSearch::new_block(std::size_t alo, std::size_t ahi, std::size_t blo, st
   c.lengths.erase(std::unique(c.lengths.begin(), c.lengths.end()), c.lengths.end());
   c.rank.resize(c.na);
   for (std::size_t i = 0; i < c.na; ++i)
-    c.rank[i] = static_cast<std::uint32_t>(std::lower_bound(c.lengths.begin(), c.lengths.end(), lens[i]) - c.lengths.begin());
+    c.rank[i] = static_cast<std::uint32_t>(std::lower_bound(c.lengths.begin(), c.lengths.end(), lens[i]) -
+                                           c.lengths.begin());
 
   std::size_t P = 1;
   while (P < c.na) P <<= 1;
@@ -315,7 +321,8 @@ PairChoice PairSearch::search(std::size_t alo, std::size_t ahi, std::size_t blo,
     if ((ahi - alo) * (bhi - blo) >= kMinBlockPairs) new_block(alo, ahi, blo, bhi);
   }
   // Plain scans are cheapest while the nested searches are few; once they have scanned the block
-  // twice over (by default), the block keeps trees of what is known and later searches visit only what can win.
+  // twice over (by default), the block keeps trees of what is known and later searches visit only
+  // the pairs that can still win.
   if (block_ && block_->fits && !block_->filled &&
       static_cast<double>(block_->scanned) >= trees_after_ * static_cast<double>(block_->na * block_->nb))
     fill_trees();
@@ -356,11 +363,13 @@ void PairSearch::scan_plain(std::size_t alo, std::size_t ahi, std::size_t blo, s
         continue;
       }
       const std::size_t la = a_[i].size(), total = la + lb;
-      const double by_length = blk ? len_ratio[blk->rank[i - blk->A0]] : _calculate_ratio(std::min(la, lb), total);
+      const double by_length =
+          blk ? len_ratio[blk->rank[i - blk->A0]] : _calculate_ratio(std::min(la, lb), total);
       if (!(by_length > best.ratio)) continue;
       if (buckets) {
         ++stats_.bucket;
-        if (!(_calculate_ratio(bucket_common(blk->bucket_a(i), blk->bucket_b(j)), total) > best.ratio)) continue;
+        if (!(_calculate_ratio(bucket_common(blk->bucket_a(i), blk->bucket_b(j)), total) > best.ratio))
+          continue;
       }
       if (!(_calculate_ratio(quick_count(i, j), total) > best.ratio)) continue;
       const std::size_t m = exact_count(i, j);

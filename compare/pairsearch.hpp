@@ -57,8 +57,12 @@ class PairSearch {
   struct Block;
 
   void prepare(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi);
-  std::span<const std::uint32_t> ids_a(std::size_t i) const { return {pool_.data() + a_off_[i], a_[i].size()}; }
-  std::span<const std::uint32_t> ids_b(std::size_t j) const { return {pool_.data() + b_off_[j], b_[j].size()}; }
+  std::span<const std::uint32_t> ids_a(std::size_t i) const {
+    return {pool_.data() + a_off_[i], a_[i].size()};
+  }
+  std::span<const std::uint32_t> ids_b(std::size_t j) const {
+    return {pool_.data() + b_off_[j], b_[j].size()};
+  }
   // Distinct characters of a line with their counts.
   std::span<const std::pair<std::uint32_t, std::uint32_t>> hist_a(std::size_t i) const {
     return {hist_.data() + a_hist_[i].first, a_hist_[i].second};
@@ -86,7 +90,7 @@ class PairSearch {
   double trees_after_;
 
   std::unordered_map<char32_t, std::uint32_t> dict_;
-  std::vector<char32_t> chars_;    // id -> character
+  std::vector<char32_t> chars_;     // id -> character
   std::vector<std::uint8_t> junk_;  // id -> 0 not asked yet, 1 not junk, 2 junk
   std::vector<std::uint32_t> pool_;
   std::vector<std::size_t> a_off_, b_off_;

@@ -1,8 +1,8 @@
 #pragma once
 // The comparison engine and the side-by-side report, as one module: textdiff.
 
-#include "compare/unicode.hpp"
-#include "compare/matcher.hpp"
 #include "compare/differ.hpp"
 #include "compare/formats.hpp"
 #include "compare/htmldiff.hpp"
+#include "compare/matcher.hpp"
+#include "compare/unicode.hpp"

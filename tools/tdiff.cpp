@@ -15,6 +15,8 @@ std::string read_file_or_exit(const std::string& path) {
     std::fprintf(stderr, "tdiff: %s: %s\n", path.c_str(), why);
     std::exit(kBadInput);
   };
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) fail(std::strerror(EISDIR));  // opens, but has no size
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) fail(std::strerror(errno));
   std::string bytes;

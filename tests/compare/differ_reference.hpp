@@ -87,7 +87,8 @@ struct Matcher {
 
   std::vector<Block> matching_blocks() const {
     std::vector<Block> result;
-    std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> queue{{0, a.size(), 0, b.size()}};
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> queue{
+        {0, a.size(), 0, b.size()}};
     while (!queue.empty()) {
       auto [alo, ahi, blo, bhi] = queue.back();
       queue.pop_back();
@@ -162,7 +163,8 @@ struct Ndiff {
   void dump(char32_t tag, const Lines& x, std::size_t lo, std::size_t hi) {
     for (std::size_t k = lo; k < hi; ++k) out.push_back(std::u32string{tag, U' '} + x[k]);
   }
-  void plain(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b, std::size_t blo, std::size_t bhi) {
+  void plain(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b, std::size_t blo,
+             std::size_t bhi) {
     if (bhi - blo < ahi - alo) {
       dump(U'+', b, blo, bhi);
       dump(U'-', a, alo, ahi);
@@ -171,7 +173,8 @@ struct Ndiff {
       dump(U'+', b, blo, bhi);
     }
   }
-  void helper(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b, std::size_t blo, std::size_t bhi) {
+  void helper(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b, std::size_t blo,
+              std::size_t bhi) {
     if (alo < ahi && blo < bhi)
       fancy(a, alo, ahi, b, blo, bhi);
     else if (alo < ahi)
@@ -179,7 +182,8 @@ struct Ndiff {
     else if (blo < bhi)
       dump(U'+', b, blo, bhi);
   }
-  void fancy(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b, std::size_t blo, std::size_t bhi) {
+  void fancy(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b, std::size_t blo,
+             std::size_t bhi) {
     double best_ratio = 0.74, cutoff = 0.75;
     std::size_t best_i = 0, best_j = 0;
     bool has_eq = false;

@@ -38,7 +38,10 @@ TEST(Ndiff, KnownDeltas) {
   const Case cases[] = {
       {{}, {}, Default, {}},
       {{U"same\n"}, {U"same\n"}, Default, {U"  same\n"}},
-      {{U"alpha\n", U"beta\n"}, {U"alpha\n", U"gamma\n", U"beta\n"}, Default, {U"  alpha\n", U"+ gamma\n", U"  beta\n"}},
+      {{U"alpha\n", U"beta\n"},
+       {U"alpha\n", U"gamma\n", U"beta\n"},
+       Default,
+       {U"  alpha\n", U"+ gamma\n", U"  beta\n"}},
       {{U"a\n", U"b\n", U"c\n"}, {U"x\n"}, Default, {U"+ x\n", U"- a\n", U"- b\n", U"- c\n"}},
       {{U"a\n"}, {U"x\n", U"y\n"}, Default, {U"- a\n", U"+ x\n", U"+ y\n"}},
       {{U"a\n"}, {U"x\n"}, Default, {U"- a\n", U"+ x\n"}},
@@ -47,13 +50,25 @@ TEST(Ndiff, KnownDeltas) {
       {{U"cat\n", U"dog\n", U"bird\n"},
        {U"cot\n", U"bard\n", U"fish\n"},
        Default,
-       {U"- cat\n", U"?  ^\n", U"+ cot\n", U"?  ^\n", U"- dog\n", U"- bird\n", U"?  ^\n", U"+ bard\n", U"?  ^\n",
-        U"+ fish\n"}},
-      {{U"xbcd\n", U"abcx\n"}, {U"abcd\n"}, Default, {U"- xbcd\n", U"? ^\n", U"+ abcd\n", U"? ^\n", U"- abcx\n"}},
-      {{U"\tabcDef\n"}, {U"\tabcdef\n"}, Default, {U"- \tabcDef\n", U"? \t   ^\n", U"+ \tabcdef\n", U"? \t   ^\n"}},
+       {U"- cat\n", U"?  ^\n", U"+ cot\n", U"?  ^\n", U"- dog\n", U"- bird\n", U"?  ^\n", U"+ bard\n",
+        U"?  ^\n", U"+ fish\n"}},
+      {{U"xbcd\n", U"abcx\n"},
+       {U"abcd\n"},
+       Default,
+       {U"- xbcd\n", U"? ^\n", U"+ abcd\n", U"? ^\n", U"- abcx\n"}},
+      {{U"\tabcDef\n"},
+       {U"\tabcdef\n"},
+       Default,
+       {U"- \tabcDef\n", U"? \t   ^\n", U"+ \tabcdef\n", U"? \t   ^\n"}},
       {{U"line one\n"}, {U"line one \n"}, Default, {U"- line one\n", U"+ line one \n", U"?         +\n"}},
-      {{U"abcdefgh"}, {U"abcdefgX"}, Default, {U"- abcdefgh", U"?        ^\n", U"+ abcdefgX", U"?        ^\n"}},
-      {{U"a\n", U"\n", U"b\n"}, {U"c\n", U"\n", U"d\n"}, WithLineJunk, {U"- a\n", U"+ c\n", U"  \n", U"- b\n", U"+ d\n"}},
+      {{U"abcdefgh"},
+       {U"abcdefgX"},
+       Default,
+       {U"- abcdefgh", U"?        ^\n", U"+ abcdefgX", U"?        ^\n"}},
+      {{U"a\n", U"\n", U"b\n"},
+       {U"c\n", U"\n", U"d\n"},
+       WithLineJunk,
+       {U"- a\n", U"+ c\n", U"  \n", U"- b\n", U"+ d\n"}},
       {{U"abcdefg\n", U"#\n"},
        {U"#\n", U"abcdefX\n"},
        WithLineJunk,
@@ -61,7 +76,9 @@ TEST(Ndiff, KnownDeltas) {
       {{U"a b c\n"}, {U"a  b c\n"}, Default, {U"- a b c\n", U"+ a  b c\n", U"?   +\n"}},
       {{U"a b c\n"}, {U"a  b c\n"}, NoPredicates, {U"- a b c\n", U"+ a  b c\n", U"?  +\n"}},
       // A guide's marks sit under the right characters beyond the basic plane as well.
-      {{U"\U0001F600x\u00e9\n"}, {U"\U0001F600y\u00e9\n"}, Default,
+      {{U"\U0001F600x\u00e9\n"},
+       {U"\U0001F600y\u00e9\n"},
+       Default,
        {U"- \U0001F600x\u00e9\n", U"?  ^\n", U"+ \U0001F600y\u00e9\n", U"?  ^\n"}},
   };
   for (const auto& c : cases) {
@@ -74,13 +91,14 @@ TEST(Ndiff, KnownDeltas) {
 }
 
 TEST(JunkPredicates, Tables) {
-  const std::pair<std::u32string, bool> lines[] = {{U"", true},       {U"\n", true},       {U"#", true},
-                                                   {U"  #   \n", true}, {U"\t\u3000\n", true}, {U"hello\n", false},
-                                                   {U"##\n", false},  {U"# x\n", false},   {U"\n\n", true},
-                                                   {U"x", false},     {U" # #", false}};
+  const std::pair<std::u32string, bool> lines[] = {
+      {U"", true},           {U"\n", true},       {U"#", true},     {U"  #   \n", true},
+      {U"\t\u3000\n", true}, {U"hello\n", false}, {U"##\n", false}, {U"# x\n", false},
+      {U"\n\n", true},       {U"x", false},       {U" # #", false}};
   for (const auto& [line, junk] : lines) EXPECT_EQ(IS_LINE_JUNK(line), junk) << utf8_encode(line);
   EXPECT_TRUE(IS_LINE_JUNK(U"abc", [](std::u32string_view l) { return l.size() == 3; }));
-  const std::pair<char32_t, bool> chars[] = {{U' ', true}, {U'\t', true}, {U'\n', false}, {U'x', false}, {U'\u00a0', false}};
+  const std::pair<char32_t, bool> chars[] = {
+      {U' ', true}, {U'\t', true}, {U'\n', false}, {U'x', false}, {U'\u00a0', false}};
   for (const auto& [ch, junk] : chars) EXPECT_EQ(IS_CHARACTER_JUNK(ch), junk);
   EXPECT_TRUE(IS_CHARACTER_JUNK(U'x', U"xyz"));
 }
@@ -95,7 +113,8 @@ TEST(Pieces, KeepOriginalWsQformatAndReplacements) {
   EXPECT_EQ(drain(d._qformat(U"ab", U"abc", U"  ", U"  +")), (Lines{U"- ab", U"+ abc", U"?   +\n"}));
   const Lines a = {U"a\n", U"b\n", U"c\n"}, b = {U"x\n", U"y\n"};
   EXPECT_EQ(drain(d._dump(U'-', a, 1, 3)), (Lines{U"- b\n", U"- c\n"}));
-  EXPECT_EQ(drain(d._plain_replace(a, 0, 3, b, 0, 2)), (Lines{U"+ x\n", U"+ y\n", U"- a\n", U"- b\n", U"- c\n"}));
+  EXPECT_EQ(drain(d._plain_replace(a, 0, 3, b, 0, 2)),
+            (Lines{U"+ x\n", U"+ y\n", U"- a\n", U"- b\n", U"- c\n"}));
   EXPECT_EQ(drain(d._plain_replace(a, 0, 1, b, 0, 1)), (Lines{U"- a\n", U"+ x\n"}));
   EXPECT_EQ(drain(d._fancy_helper(a, 1, 1, b, 0, 1)), (Lines{U"+ x\n"}));
   EXPECT_EQ(drain(d._fancy_helper(a, 1, 1, b, 1, 1)), Lines{});
@@ -107,7 +126,8 @@ TEST(Pieces, KeepOriginalWsQformatAndReplacements) {
 }
 
 TEST(Stream, LazyAndEndsAfterAnError) {
-  const Lines a = {U"one\n", U"two\n", U"three\n", U"abcdef\n"}, b = {U"one\n", U"2\n", U"three\n", U"abcdeX\n"};
+  const Lines a = {U"one\n", U"two\n", U"three\n", U"abcdef\n"},
+              b = {U"one\n", U"2\n", U"three\n", U"abcdeX\n"};
   int line_calls = 0;
   auto d = ndiff(a, b, [&](std::u32string_view) { return ++line_calls, false; });
   EXPECT_EQ(line_calls, 0);
@@ -139,8 +159,9 @@ struct RandomLists {
   std::mt19937 rng;
   explicit RandomLists(unsigned seed) : rng(seed) {}
   std::u32string word() {
-    static const char32_t* words[] = {U"alpha", U"beta", U"gamma", U"d", U"ee", U"\t", U" ", U"#", U"\u0436\u0443\u043a",
-                                      U"xy", U"\U0001F600", U"zz z", U"q"};
+    static const char32_t* words[] = {
+        U"alpha", U"beta",       U"gamma", U"d", U"ee", U"\t", U" ", U"#", U"\u0436\u0443\u043a",
+        U"xy",    U"\U0001F600", U"zz z",  U"q"};
     return words[rng() % 13];
   }
   std::u32string line() {
@@ -157,9 +178,14 @@ struct RandomLists {
     for (int k = 0; k < edits && !s.empty(); ++k) {
       const std::size_t p = rng() % s.size();
       switch (rng() % 3) {
-        case 0: s[p] = U'a' + static_cast<char32_t>(rng() % 26); break;
-        case 1: s.erase(p, 1); break;
-        default: s.insert(p, 1, U'a' + static_cast<char32_t>(rng() % 26));
+        case 0:
+          s[p] = U'a' + static_cast<char32_t>(rng() % 26);
+          break;
+        case 1:
+          s.erase(p, 1);
+          break;
+        default:
+          s.insert(p, 1, U'a' + static_cast<char32_t>(rng() % 26));
       }
     }
     return s;
@@ -169,10 +195,18 @@ struct RandomLists {
     for (std::size_t k = 0; k < n; ++k) a.push_back(line());
     for (const auto& l : a) {
       switch (rng() % 6) {
-        case 0: break;  // deleted
-        case 1: b.push_back(line()); b.push_back(l); break;
-        case 2: case 3: b.push_back(mutate(l)); break;
-        default: b.push_back(l);
+        case 0:
+          break;  // deleted
+        case 1:
+          b.push_back(line());
+          b.push_back(l);
+          break;
+        case 2:
+        case 3:
+          b.push_back(mutate(l));
+          break;
+        default:
+          b.push_back(l);
       }
     }
     return {a, b};
@@ -227,9 +261,10 @@ TEST(Ndiff, RandomListsRoundTripAndMatchPlainImplementation) {
     auto [a, b] = gen.pair(1 + round % 25);
     const bool linejunk = round % 3 == 0;
     const bool charjunk = round % 4 != 0;
-    const auto delta = drain(Differ(linejunk ? kLineJunk : LineJunk{},
-                                    charjunk ? CharJunk([](char32_t c) { return IS_CHARACTER_JUNK(c); }) : CharJunk{})
-                                 .compare(a, b));
+    const auto delta =
+        drain(Differ(linejunk ? kLineJunk : LineJunk{},
+                     charjunk ? CharJunk([](char32_t c) { return IS_CHARACTER_JUNK(c); }) : CharJunk{})
+                  .compare(a, b));
     check_delta_shape(a, b, delta);
     reference::Ndiff ref;
     if (linejunk) ref.linejunk = [](const std::u32string& l) { return IS_LINE_JUNK(l); };
@@ -277,7 +312,8 @@ TEST(PairSearch, ReusedScoresChooseTheSamePairs) {
       std::tie(a, b) = deepening_block(60 + round, static_cast<unsigned>(round));
     } else {
       for (int k = 0; k < 70; ++k) a.push_back(gen.line());
-      for (int k = 0; k < 65; ++k) b.push_back(k % 4 == 0 ? a[(k * 7) % a.size()] : gen.mutate(a[(k * 3) % a.size()]));
+      for (int k = 0; k < 65; ++k)
+        b.push_back(k % 4 == 0 ? a[(k * 7) % a.size()] : gen.mutate(a[(k * 3) % a.size()]));
     }
     const CharJunk cj = [](char32_t c) { return IS_CHARACTER_JUNK(c); };
     detail::PairSearch fresh(a, b, {}, {}, cj, -1), reused(a, b, {}, {}, cj, 0), later(a, b, {}, {}, cj);

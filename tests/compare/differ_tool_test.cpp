@@ -58,7 +58,9 @@ class NdiffTool : public ::testing::Test {
 
 TEST_F(NdiffTool, WritesTheDeltaOfTwoFiles) {
   // Every line break counts (CR LF once, LS, NEL, FF) and each line gets a line feed.
-  const auto a = write("a.txt", "one\r\ntwo\xE2\x80\xA8" "abc\xC2\x85same\x0c");
+  const auto a = write("a.txt",
+                       "one\r\ntwo\xE2\x80\xA8"
+                       "abc\xC2\x85same\x0c");
   const auto b = write("b.txt", "one\n2\nabd\nsame");
   const ToolRun r = run({a, b});
   EXPECT_EQ(r.status, 0);

@@ -18,7 +18,8 @@ const CharMatcher::IsJunk kBlankJunk = [](const char32_t& c) { return c == U' ';
 
 std::string show(const std::vector<Match>& blocks) {
   std::string s;
-  for (const auto& m : blocks) s += "(" + std::to_string(m.a) + "," + std::to_string(m.b) + "," + std::to_string(m.size) + ")";
+  for (const auto& m : blocks)
+    s += "(" + std::to_string(m.a) + "," + std::to_string(m.b) + "," + std::to_string(m.size) + ")";
   return s;
 }
 
@@ -33,16 +34,20 @@ TEST(MatchingBlocks, KnownCases) {
       {U"", U"abc", false, {{0, 3, 0}}},
       {U"abc", U"", false, {{3, 0, 0}}},
       {U"abxcd", U"abcd", false, {{0, 0, 2}, {3, 2, 2}, {5, 4, 0}}},
-      {U"private Thread currentThread;", U"private volatile Thread currentThread;", false,
+      {U"private Thread currentThread;",
+       U"private volatile Thread currentThread;",
+       false,
        {{0, 0, 6}, {6, 15, 23}, {29, 38, 0}}},
-      {U"private Thread currentThread;", U"private volatile Thread currentThread;", true,
+      {U"private Thread currentThread;",
+       U"private volatile Thread currentThread;",
+       true,
        {{0, 0, 8}, {8, 17, 21}, {29, 38, 0}}},
       {U"a b", U"a b", true, {{0, 0, 3}, {3, 3, 0}}},
   };
   for (const auto& c : cases) {
     CharMatcher m(c.blank_junk ? kBlankJunk : CharMatcher::IsJunk{}, c.a, c.b);
-    EXPECT_EQ(m.get_matching_blocks(), c.blocks) << utf8_encode(c.a) << " / " << utf8_encode(c.b) << ": "
-                                                 << show(m.get_matching_blocks());
+    EXPECT_EQ(m.get_matching_blocks(), c.blocks)
+        << utf8_encode(c.a) << " / " << utf8_encode(c.b) << ": " << show(m.get_matching_blocks());
   }
 }
 
@@ -68,7 +73,7 @@ TEST(FindLongestMatch, KnownCases) {
   const std::u32string a = U"abcd", b = U"abcd";
   CharMatcher m({}, a, b);
   EXPECT_EQ(m.find_longest_match(1, 3, 0, 4), (Match{1, 1, 2}));
-  EXPECT_EQ(m.find_longest_match(2, 2, 0, 4), (Match{2, 0, 0}));  // empty range
+  EXPECT_EQ(m.find_longest_match(2, 2, 0, 4), (Match{2, 0, 0}));             // empty range
   EXPECT_EQ(m.find_longest_match(0, std::nullopt, 0, 0), (Match{0, 0, 0}));  // an explicit 0 stays 0
   EXPECT_THROW(m.find_longest_match(0, 5, 0, 4), IndexError);
 }
@@ -118,12 +123,29 @@ TEST(Opcodes, KnownCasesAndRatios) {
     double ratio, quick, real_quick;
   };
   const Case cases[] = {
-      {U"qabxcd", U"abycdf",
-       {{kDelete, 0, 1, 0, 0}, {kEqual, 1, 3, 0, 2}, {kReplace, 3, 4, 2, 3}, {kEqual, 4, 6, 3, 5}, {kInsert, 6, 6, 5, 6}},
-       2.0 * 4 / 12, 2.0 * 4 / 12, 1.0},
-      {U"abxcd", U"abcd", {{kEqual, 0, 2, 0, 2}, {kDelete, 2, 3, 2, 2}, {kEqual, 3, 5, 2, 4}}, 8.0 / 9, 8.0 / 9, 8.0 / 9},
+      {U"qabxcd",
+       U"abycdf",
+       {{kDelete, 0, 1, 0, 0},
+        {kEqual, 1, 3, 0, 2},
+        {kReplace, 3, 4, 2, 3},
+        {kEqual, 4, 6, 3, 5},
+        {kInsert, 6, 6, 5, 6}},
+       2.0 * 4 / 12,
+       2.0 * 4 / 12,
+       1.0},
+      {U"abxcd",
+       U"abcd",
+       {{kEqual, 0, 2, 0, 2}, {kDelete, 2, 3, 2, 2}, {kEqual, 3, 5, 2, 4}},
+       8.0 / 9,
+       8.0 / 9,
+       8.0 / 9},
       {U"ab", U"ba", {{kInsert, 0, 0, 0, 1}, {kEqual, 0, 1, 1, 2}, {kDelete, 1, 2, 2, 2}}, 0.5, 1.0, 1.0},
-      {U"abcd", U"bcde", {{kDelete, 0, 1, 0, 0}, {kEqual, 1, 4, 0, 3}, {kInsert, 4, 4, 3, 4}}, 0.75, 0.75, 1.0},
+      {U"abcd",
+       U"bcde",
+       {{kDelete, 0, 1, 0, 0}, {kEqual, 1, 4, 0, 3}, {kInsert, 4, 4, 3, 4}},
+       0.75,
+       0.75,
+       1.0},
       {U"abc", U"abc", {{kEqual, 0, 3, 0, 3}}, 1.0, 1.0, 1.0},
       {U"abc", U"xyz", {{kReplace, 0, 3, 0, 3}}, 0.0, 0.0, 1.0},
       {U"", U"", {}, 1.0, 1.0, 1.0},
@@ -172,7 +194,8 @@ TEST(Lifecycle, CachesFollowTheSequenceObjects) {
 TEST(Generic, LinesAndByteStrings) {
   const std::vector<std::u32string> a = {U"one\n", U"two\n", U"three\n"}, b = {U"one\n", U"2\n", U"three\n"};
   SequenceMatcher<std::u32string> lm({}, a, b);
-  EXPECT_EQ(lm.get_opcodes(), (std::vector<Opcode>{{kEqual, 0, 1, 0, 1}, {kReplace, 1, 2, 1, 2}, {kEqual, 2, 3, 2, 3}}));
+  EXPECT_EQ(lm.get_opcodes(),
+            (std::vector<Opcode>{{kEqual, 0, 1, 0, 1}, {kReplace, 1, 2, 1, 2}, {kEqual, 2, 3, 2, 3}}));
   const std::vector<std::string> x = {"\x80\n", "a\n"}, y = {"a\n"};
   SequenceMatcher<std::string> bm({}, x, y);
   EXPECT_EQ(bm.get_opcodes(), (std::vector<Opcode>{{kDelete, 0, 1, 0, 0}, {kEqual, 1, 2, 0, 1}}));
@@ -215,7 +238,8 @@ TEST(GroupedOpcodes, HunksWithContext) {
   EXPECT_EQ(g[1].front(), (Opcode{kEqual, 15, 18, 15, 18}));
   g = groups(m, 0);
   ASSERT_EQ(g.size(), 2u);
-  EXPECT_EQ(g[0], (std::vector<Opcode>{{kEqual, 10, 10, 10, 10}, {kReplace, 10, 11, 10, 11}, {kEqual, 11, 11, 11, 11}}));
+  EXPECT_EQ(g[0], (std::vector<Opcode>{
+                      {kEqual, 10, 10, 10, 10}, {kReplace, 10, 11, 10, 11}, {kEqual, 11, 11, 11, 11}}));
   m.set_seq2(a);
   EXPECT_TRUE(groups(m, 3).empty());  // identical: no hunk
   const std::vector<std::u32string> none;
@@ -259,10 +283,12 @@ TEST(CloseMatches, Errors) {
 }
 
 TEST(Repr, Values) {
-  const std::pair<double, const char*> doubles[] = {{1.5, "1.5"}, {1.0, "1.0"}, {0.1, "0.1"}, {-0.1, "-0.1"},
-                                                    {1e-05, "1e-05"}, {0.0001, "0.0001"}, {1e16, "1e+16"},
-                                                    {123456789012345.0, "123456789012345.0"}, {1.25e-7, "1.25e-07"},
-                                                    {std::numeric_limits<double>::infinity(), "inf"}};
+  const std::pair<double, const char*> doubles[] = {
+      {1.5, "1.5"},          {1.0, "1.0"},
+      {0.1, "0.1"},          {-0.1, "-0.1"},
+      {1e-05, "1e-05"},      {0.0001, "0.0001"},
+      {1e16, "1e+16"},       {123456789012345.0, "123456789012345.0"},
+      {1.25e-7, "1.25e-07"}, {std::numeric_limits<double>::infinity(), "inf"}};
   for (const auto& [v, text] : doubles) EXPECT_EQ(repr(v), text);
   EXPECT_EQ(repr(U"replace"), "'replace'");
   EXPECT_EQ(repr(U"it's\n"), "'it\\'s\\n'");
@@ -277,7 +303,8 @@ TEST(MatchingBlocks, AgreesWithPlainImplementation) {
     const int alpha = 2 + static_cast<int>(rng() % 6);
     auto make = [&](std::size_t n) {
       std::u32string s;
-      for (std::size_t k = 0; k < n; ++k) s += rng() % 7 == 0 ? U' ' : static_cast<char32_t>(U'a' + rng() % alpha);
+      for (std::size_t k = 0; k < n; ++k)
+        s += rng() % 7 == 0 ? U' ' : static_cast<char32_t>(U'a' + rng() % alpha);
       return s;
     };
     const std::size_t na = rng() % (round % 3 == 0 ? 320 : 30), nb = rng() % (round % 3 == 0 ? 320 : 30);
