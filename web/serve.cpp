@@ -164,9 +164,11 @@ struct Server::Impl {
     answer(req, res, std::move(request));
   }
 
-  static void refuse(httplib::Response& res, int status) {
+  void refuse(httplib::Response& res, int status) const {
     res.status = status;
-    res.set_header("Connection", "close");  // what is left of the body is never read
+    // What is left of the body is never read, so the connection cannot carry another request.
+    // (With one request per connection the library says so itself.)
+    if (settings.max_requests_per_connection > 1) res.set_header("Connection", "close");
     res.set_content(error_page(status), std::string(TEXT_HTML));
   }
 };
