@@ -12,6 +12,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -166,10 +167,44 @@ void BM_MakeFileUtf8Consumed(benchmark::State& state) {
   report_peak(state, in, g_peak.load());
 }
 
+// The three pages and the bare delta in turn within every iteration, so that a changing load on
+// the machine weighs on all of them alike; the counters are the ratios of the summed times.
+void BM_PageOverDelta(benchmark::State& state) {
+  const Input& in = input();
+  if (!in.ok) {
+    state.SkipWithError("no input files");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  double delta = 0, u32 = 0, utf8 = 0, consumed = 0;
+  auto time = [](auto&& f) {
+    const auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  for (auto _ : state) {
+    delta += time([&] {
+      auto d = talmir::textdiff::ndiff(in.from, in.to);
+      std::u32string line;
+      while (d.next(line)) benchmark::DoNotOptimize(line.data());
+    });
+    u32 += time([&] { benchmark::DoNotOptimize(talmir::textdiff::HtmlDiff().make_file(in.from, in.to).data()); });
+    utf8 += time([&] { benchmark::DoNotOptimize(talmir::textdiff::HtmlDiff().make_file_utf8(in.from, in.to).data()); });
+    Lines from = in.from, to = in.to;
+    consumed += time([&] {
+      benchmark::DoNotOptimize(talmir::textdiff::HtmlDiff().make_file_utf8(std::move(from), std::move(to)).data());
+    });
+  }
+  state.counters["make_file/delta"] = u32 / delta;
+  state.counters["make_file_utf8/delta"] = utf8 / delta;
+  state.counters["consumed/delta"] = consumed / delta;
+}
+
 BENCHMARK(BM_Delta)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MakeFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MakeFileUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MakeFileUtf8Consumed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageOverDelta)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 

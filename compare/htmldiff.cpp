@@ -575,6 +575,18 @@ std::u32string restrict_to(std::u32string page, char32_t limit) {
 
 }  // namespace
 
+namespace {
+
+// Whether a line holds a tab or a marker character (a loop without early exit, so that it
+// vectorises: almost no line has any).
+bool needs_rework(std::u32string_view line) {
+  bool found = false;
+  for (char32_t c : line) found |= (c <= MARK_CLOSE) | (c == U'\t');
+  return found;
+}
+
+}  // namespace
+
 HtmlDiff::HtmlDiff(int tabsize, std::optional<int> wrapcolumn, LineJunk linejunk, CharJunk charjunk)
     : tabsize_(tabsize),
       wrapcolumn_(wrapcolumn.value_or(0)),
@@ -589,9 +601,7 @@ void HtmlDiff::_make_prefix() {
 
 std::u32string HtmlDiff::expand_tabs(std::u32string_view line) const {
   while (!line.empty() && line.back() == U'\n') line.remove_suffix(1);
-  if (std::none_of(line.begin(), line.end(),
-                   [](char32_t c) { return c == U'\t' || c == MARK_OPEN || c == MARK_CLOSE; }))
-    return std::u32string(line);
+  if (!needs_rework(line)) return std::u32string(line);
   std::u32string out;
   out.reserve(line.size());
   std::size_t column = 0;
@@ -664,8 +674,7 @@ Lines HtmlDiff::expanded(const Lines& lines) const {
 Lines HtmlDiff::expanded(Lines&& lines) const {
   for (auto& l : lines) {
     while (!l.empty() && l.back() == U'\n') l.pop_back();
-    if (std::any_of(l.begin(), l.end(), [](char32_t c) { return c == U'\t' || c == MARK_OPEN || c == MARK_CLOSE; }))
-      l = expand_tabs(l);
+    if (needs_rework(l)) l = expand_tabs(l);
   }
   return std::move(lines);
 }
