@@ -397,17 +397,20 @@ void collect_lines(ReportTable& t, Pairs& pairs, const std::string* prefix, bool
     const bool same = !p.changed && ((shared_text && p.from.text.empty()) || p.from.text == p.to.text);
     const std::u32string_view to = without_trailing_space(p.to.text);
     const std::u32string_view from = same ? to : without_trailing_space(p.from.text);
-    PtrOut o{t.cells.tail(2 * kMaxCellHead + kMaxBytesPerChar * (from.size() + to.size()))};
+    // Each side reserves room for its worst case only, so that one very long line does not
+    // ask for twice the room.
+    PtrOut o{t.cells.tail(kMaxCellHead + kMaxBytesPerChar * from.size() + 8)};
     put_cell_head(o, prefix[0], p.from.number);
-    const char* from_text = o.p;
+    const std::size_t made_at = static_cast<std::size_t>(o.p - t.cells.view().data());
     put_marked(o, from, true, page);
-    const std::string_view made(from_text, static_cast<std::size_t>(o.p - from_text));
+    const std::size_t made_size = static_cast<std::size_t>(o.p - t.cells.view().data()) - made_at;
     put_ascii(o, "</td>");
     t.cells.commit(o.p);
     t.bounds.push_back(t.cells.size());
+    o.p = t.cells.tail(kMaxCellHead + (same ? made_size : kMaxBytesPerChar * to.size()) + 8);
     put_cell_head(o, prefix[1], p.to.number);
     if (same)
-      put_ascii(o, made);
+      put_ascii(o, t.cells.view().substr(made_at, made_size));
     else
       put_marked(o, to, true, page);
     put_ascii(o, "</td>");
