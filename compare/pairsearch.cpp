@@ -213,6 +213,7 @@ const std::vector<Opcode>& PairSearch::char_opcodes(std::size_t i, std::size_t j
   } else {
     index_column(j);
     work_.matching_blocks(ids_a(i), index_, blocks_);
+    scored_i_ = scored_j_ = kNone;  // the blocks of the last scored pair are gone
   }
   opcodes_from_blocks(blocks_, ops_);
   return ops_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <random>
 #include <tuple>
 
@@ -259,6 +260,7 @@ TEST(Ndiff, RandomListsRoundTripAndMatchPlainImplementation) {
   RandomLists gen(2024);
   for (int round = 0; round < 250; ++round) {
     auto [a, b] = gen.pair(1 + round % 25);
+    if (round % 3 == 1) std::shuffle(b.begin(), b.end(), gen.rng);  // scattered pairs: deeper nesting
     const bool linejunk = round % 3 == 0;
     const bool charjunk = round % 4 != 0;
     const auto delta =
@@ -288,39 +290,54 @@ std::pair<Lines, Lines> deepening_block(std::size_t n, unsigned seed) {
   return {a, b};
 }
 
-// Runs the nested searches the way the delta does and records every choice.
-void record_choices(detail::PairSearch& s, std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi,
-                    std::vector<std::tuple<int, std::size_t, std::size_t>>& out) {
-  std::vector<std::array<std::size_t, 4>> work{{alo, ahi, blo, bhi}};
+// Runs the nested searches in the order the delta does, marks each close pair when its turn comes,
+// and records every choice and every marking (checked against a fresh character matcher).
+using Choices = std::vector<std::tuple<int, std::size_t, std::size_t, std::size_t>>;
+void record_choices(detail::PairSearch& s, const Lines& a, const Lines& b, const CharJunk& cj, Choices& out) {
+  struct Item {
+    std::size_t l1, h1, l2, h2;
+    bool pair;
+  };
+  std::vector<Item> work{{0, a.size(), 0, b.size(), false}};
+  const SequenceMatcher<char32_t>::IsJunk junk = [&](const char32_t& c) { return cj(c); };
   while (!work.empty()) {
-    auto [l1, h1, l2, h2] = work.back();
+    const Item it = work.back();
     work.pop_back();
-    if (l1 >= h1 || l2 >= h2) continue;
-    const auto c = s.search(l1, h1, l2, h2);
-    out.emplace_back(c.kind, c.i, c.j);
+    if (it.pair) {
+      const auto& ops = s.char_opcodes(it.l1, it.l2);
+      SequenceMatcher<char32_t> m(junk, a[it.l1], b[it.l2]);
+      EXPECT_EQ(ops, m.get_opcodes()) << it.l1 << " " << it.l2;
+      out.emplace_back(3, it.l1, it.l2, ops.size());
+      continue;
+    }
+    if (it.l1 >= it.h1 || it.l2 >= it.h2) continue;
+    const auto c = s.search(it.l1, it.h1, it.l2, it.h2);
+    out.emplace_back(c.kind, c.i, c.j, 0);
     if (c.kind == detail::PairChoice::None) continue;
-    work.push_back({c.i + 1, h1, c.j + 1, h2});
-    work.push_back({l1, c.i, l2, c.j});
+    work.push_back({c.i + 1, it.h1, c.j + 1, it.h2, false});
+    if (c.kind == detail::PairChoice::Close) work.push_back({c.i, 0, c.j, 0, true});
+    work.push_back({it.l1, c.i, it.l2, c.j, false});
   }
 }
 
 TEST(PairSearch, ReusedScoresChooseTheSamePairs) {
   RandomLists gen(77);
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 40; ++round) {
     Lines a, b;
-    if (round % 3 == 0) {
+    if (round % 4 == 0) {
       std::tie(a, b) = deepening_block(60 + round, static_cast<unsigned>(round));
     } else {
-      for (int k = 0; k < 70; ++k) a.push_back(gen.line());
-      for (int k = 0; k < 65; ++k)
+      for (int k = 0; k < 40 + round; ++k) a.push_back(gen.line());
+      for (int k = 0; k < 35 + round; ++k)
         b.push_back(k % 4 == 0 ? a[(k * 7) % a.size()] : gen.mutate(a[(k * 3) % a.size()]));
+      if (round % 2) std::shuffle(b.begin(), b.end(), gen.rng);
     }
     const CharJunk cj = [](char32_t c) { return IS_CHARACTER_JUNK(c); };
     detail::PairSearch fresh(a, b, {}, {}, cj, -1), reused(a, b, {}, {}, cj, 0), later(a, b, {}, {}, cj);
-    std::vector<std::tuple<int, std::size_t, std::size_t>> x, y, z;
-    record_choices(fresh, 0, a.size(), 0, b.size(), x);
-    record_choices(reused, 0, a.size(), 0, b.size(), y);
-    record_choices(later, 0, a.size(), 0, b.size(), z);
+    Choices x, y, z;
+    record_choices(fresh, a, b, cj, x);
+    record_choices(reused, a, b, cj, y);
+    record_choices(later, a, b, cj, z);
     ASSERT_EQ(x, y) << "round " << round;
     ASSERT_EQ(x, z) << "round " << round;
     EXPECT_EQ(fresh.stats().caches, 0u);
