@@ -158,9 +158,14 @@ void LineDelta::State::push_helper(std::size_t alo, std::size_t ahi, std::size_t
 }
 
 void LineDelta::State::fancy(const Frame& f) {
+  // The search reads every line of both ranges (a range past the end of a list only comes from a
+  // direct call of the piece).
+  if (f.blo < f.bhi && (f.bhi > b.size() || (f.alo < f.ahi && f.ahi > a.size())))
+    throw IndexError("list index out of range");
   const detail::PairChoice c = pair_search().search(f.alo, f.ahi, f.blo, f.bhi);
   if (c.kind == detail::PairChoice::None) {
-    push_plain(f.alo, f.ahi, f.blo, f.bhi);
+    // Through the checked frame: a direct call with an empty range ends in its assertion.
+    stack.push_back(Frame{Kind::Plain, 0, true, 0, 0, f.alo, f.ahi, f.blo, f.bhi});
     return;
   }
   // Pushed in reverse: the sub-block before the pair comes out first.
@@ -210,7 +215,9 @@ bool LineDelta::State::next(std::u32string& out) {
     switch (f.kind) {
       case Kind::Dump: {
         if (f.lo < f.hi) {
-          const std::u32string& line = (f.from_a ? a : b)[f.lo++];
+          const Lines& x = f.from_a ? a : b;
+          if (f.lo >= x.size()) throw IndexError("list index out of range");
+          const std::u32string& line = x[f.lo++];
           out.clear();
           out.reserve(line.size() + 2);
           out += f.tag;
@@ -286,34 +293,28 @@ LineDelta Differ::compare(const Lines& a, const Lines& b) const {
 
 LineDelta Differ::_dump(char32_t tag, const Lines& x, std::size_t lo, std::size_t hi) const {
   auto s = std::make_unique<LineDelta::State>(x, x, linejunk_, charjunk_);
-  s->push_dump(tag, true, lo, std::min(hi, x.size()));
+  s->push_dump(tag, true, lo, hi);
   return LineDelta(std::move(s));
 }
 
 LineDelta Differ::_plain_replace(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b,
                                  std::size_t blo, std::size_t bhi) const {
   auto s = std::make_unique<LineDelta::State>(a, b, linejunk_, charjunk_);
-  s->stack.push_back({LineDelta::State::Kind::Plain, 0, true, 0, 0, alo, std::min(ahi, a.size()), blo,
-                      std::min(bhi, b.size())});
+  s->stack.push_back({LineDelta::State::Kind::Plain, 0, true, 0, 0, alo, ahi, blo, bhi});
   return LineDelta(std::move(s));
 }
 
 LineDelta Differ::_fancy_replace(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b,
                                  std::size_t blo, std::size_t bhi) const {
-  ahi = std::min(ahi, a.size());
-  bhi = std::min(bhi, b.size());
   auto s = std::make_unique<LineDelta::State>(a, b, linejunk_, charjunk_);
-  if (alo < ahi && blo < bhi)
-    s->stack.push_back({LineDelta::State::Kind::Fancy, 0, true, 0, 0, alo, ahi, blo, bhi});
-  else  // the sub-blocks a replaced block never makes; shown whole, as the helper would
-    s->push_helper(alo, ahi, blo, bhi);
+  s->stack.push_back({LineDelta::State::Kind::Fancy, 0, true, 0, 0, alo, ahi, blo, bhi});
   return LineDelta(std::move(s));
 }
 
 LineDelta Differ::_fancy_helper(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b,
                                 std::size_t blo, std::size_t bhi) const {
   auto s = std::make_unique<LineDelta::State>(a, b, linejunk_, charjunk_);
-  s->push_helper(alo, std::min(ahi, a.size()), blo, std::min(bhi, b.size()));
+  s->push_helper(alo, ahi, blo, bhi);
   return LineDelta(std::move(s));
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <random>
 #include <tuple>
 
@@ -124,6 +124,15 @@ TEST(Pieces, KeepOriginalWsQformatAndReplacements) {
   std::u32string line;
   EXPECT_THROW(bad.next(line), AssertionError);
   EXPECT_FALSE(bad.next(line));
+  auto empty = d._fancy_replace(a, 1, 1, b, 0, 1);  // no pair to find: the plain replacement asserts
+  EXPECT_THROW(empty.next(line), AssertionError);
+  // Past the end of a list: the lines before it come out, then the index error.
+  auto past = d._dump(U'+', b, 1, 3);
+  ASSERT_TRUE(past.next(line));
+  EXPECT_EQ(line, U"+ y\n");
+  EXPECT_THROW(past.next(line), IndexError);
+  auto beyond = d._fancy_replace(a, 0, 3, b, 0, 5);
+  EXPECT_THROW(beyond.next(line), IndexError);
 }
 
 TEST(Stream, LazyAndEndsAfterAnError) {
