@@ -95,23 +95,37 @@ std::string utf8_encode(std::u32string_view text) {
 
 std::u32string u32(std::string_view s) { return utf8_decode(s); }
 
-std::vector<std::u32string> split_lines(std::u32string_view text) {
-  std::vector<std::u32string> lines;
+namespace {
+
+// Calls emit(begin, end) for every line of the text, breaks dropped.
+template <class Emit>
+void for_each_line(std::u32string_view text, Emit&& emit) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char32_t c = text[i];
     if (!is_line_break(c)) continue;
-    lines.emplace_back(text.substr(start, i - start));
+    emit(start, i);
     if (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;
     start = i + 1;
   }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
+  if (start < text.size()) emit(start, text.size());
+}
+
+}  // namespace
+
+std::vector<std::u32string> split_lines(std::u32string_view text) {
+  std::vector<std::u32string> lines;
+  for_each_line(text, [&](std::size_t b, std::size_t e) { lines.emplace_back(text.substr(b, e - b)); });
   return lines;
 }
 
 std::vector<std::u32string> list_of_lines(std::u32string_view text) {
-  auto lines = split_lines(text);
-  for (auto& l : lines) l.push_back(U'\n');
+  std::vector<std::u32string> lines;
+  for_each_line(text, [&](std::size_t b, std::size_t e) {
+    // Sized once, line feed included.
+    std::u32string& line = lines.emplace_back(e - b + 1, U'\n');
+    text.copy(line.data(), e - b, b);
+  });
   return lines;
 }
 
