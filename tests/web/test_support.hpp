@@ -1,13 +1,22 @@
 #pragma once
 // Helpers shared by the web tests: reading archives with libzip, corpus files, raw HTTP.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "web/wsgitest.hpp"
 
 namespace talmir::webtest {
 
@@ -81,5 +90,104 @@ inline std::optional<std::string> read_file(const std::string& path) {
 }
 
 inline std::string corpus(const std::string& rel) { return std::string(TALMIR_CORPUS) + "/" + rel; }
+
+// ---- raw HTTP over 127.0.0.1 ----------------------------------------------------------------
+
+struct Answer {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  bool closed_without_answer = false;
+};
+
+inline int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{30, 0};  // a safety net so a broken server cannot hang the test run
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+inline std::string read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+inline Answer parse(const std::string& raw, bool head) {
+  Answer a;
+  const auto end = raw.find("\r\n\r\n");
+  if (raw.empty() || end == std::string::npos) {
+    a.closed_without_answer = true;
+    return a;
+  }
+  std::istringstream lines(raw.substr(0, end));
+  std::string line;
+  std::getline(lines, line);
+  a.status = std::stoi(line.substr(9, 3));
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    a.headers[name] = line.substr(colon + 2);
+  }
+  a.body = raw.substr(end + 4);
+  if (!head && a.headers.count("content-length")) {
+    EXPECT_EQ(a.body.size(), std::stoull(a.headers["content-length"]));
+  }
+  return a;
+}
+
+// Sends one request on a new connection (the caller adds "Connection: close") and reads the answer.
+inline Answer exchange(int port, const std::string& request, bool head = false) {
+  const int fd = connect_to(port);
+  if (fd < 0) return Answer{0, {}, {}, true};
+  send_all(fd, request);
+  const std::string raw = read_all(fd);
+  ::close(fd);
+  return parse(raw, head);
+}
+
+inline Answer simple(int port, const std::string& method, const std::string& path) {
+  const bool with_body = method == "POST" || method == "PUT" || method == "PATCH";
+  return exchange(port,
+                  method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                      (with_body ? "Content-Length: 0\r\n" : "") + "\r\n",
+                  method == "HEAD");
+}
+
+inline std::string multipart_request(const std::vector<wsgitest::FilePart>& parts, const std::string& path = "/") {
+  const std::string boundary = "----talmirTestBoundary7MA4YWxkTrZu0gW";
+  std::string body;
+  for (const auto& p : parts) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.name +
+            "\"; filename=\"" + p.filename + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+            p.content + "\r\n";
+  }
+  body += "--" + boundary + "--\r\n";
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+         "Content-Type: multipart/form-data; boundary=" + boundary +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 
 }  // namespace talmir::webtest
