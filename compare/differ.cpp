@@ -66,6 +66,7 @@ struct LineDelta::State {
     bool from_a = true;                              // Dump: which list the lines come from
     std::size_t lo = 0, hi = 0;                      // Dump range; Close/Same: lo = i, hi = j
     std::size_t alo = 0, ahi = 0, blo = 0, bhi = 0;  // Fancy and Plain
+    bool no_close = false;                           // Fancy: the enclosing search found no close pair
   };
 
   State(const Lines& a_, const Lines& b_, LineJunk lj, CharJunk cj)
@@ -91,7 +92,7 @@ struct LineDelta::State {
   bool next(std::u32string& out);
   void start();
   bool advance_top();
-  void push_helper(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi);
+  void push_helper(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, bool no_close = false);
   void push_dump(char32_t tag, bool from_a, std::size_t lo, std::size_t hi) {
     if (lo < hi) stack.push_back(Frame{Kind::Dump, tag, from_a, lo, hi, 0, 0, 0, 0});
   }
@@ -148,9 +149,10 @@ bool LineDelta::State::advance_top() {
   return true;
 }
 
-void LineDelta::State::push_helper(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+void LineDelta::State::push_helper(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi,
+                                   bool no_close) {
   if (alo < ahi && blo < bhi)
-    stack.push_back(Frame{Kind::Fancy, 0, true, 0, 0, alo, ahi, blo, bhi});
+    stack.push_back(Frame{Kind::Fancy, 0, true, 0, 0, alo, ahi, blo, bhi, no_close});
   else if (alo < ahi)
     push_dump(U'-', true, alo, ahi);
   else if (blo < bhi)
@@ -162,17 +164,21 @@ void LineDelta::State::fancy(const Frame& f) {
   // direct call of the piece).
   if (f.blo < f.bhi && (f.bhi > b.size() || (f.alo < f.ahi && f.ahi > a.size())))
     throw IndexError("list index out of range");
-  const detail::PairChoice c = pair_search().search(f.alo, f.ahi, f.blo, f.bhi);
+  // A run of identical lines that the line matcher left as junk would otherwise cost a full scan
+  // of the block for every line of the run.
+  const detail::PairChoice c = f.no_close ? pair_search().first_identical(f.alo, f.ahi, f.blo, f.bhi)
+                                          : pair_search().search(f.alo, f.ahi, f.blo, f.bhi);
   if (c.kind == detail::PairChoice::None) {
     // Through the checked frame: a direct call with an empty range ends in its assertion.
     stack.push_back(Frame{Kind::Plain, 0, true, 0, 0, f.alo, f.ahi, f.blo, f.bhi});
     return;
   }
   // Pushed in reverse: the sub-block before the pair comes out first.
-  push_helper(c.i + 1, f.ahi, c.j + 1, f.bhi);
+  const bool no_close = c.kind == detail::PairChoice::Same;
+  push_helper(c.i + 1, f.ahi, c.j + 1, f.bhi, no_close);
   stack.push_back(
       Frame{c.kind == detail::PairChoice::Close ? Kind::Close : Kind::Same, 0, true, c.i, c.j, 0, 0, 0, 0});
-  push_helper(f.alo, c.i, f.blo, c.j);
+  push_helper(f.alo, c.i, f.blo, c.j, no_close);
 }
 
 void LineDelta::State::close_pair(std::size_t i, std::size_t j) {

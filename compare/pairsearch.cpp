@@ -344,6 +344,21 @@ PairChoice PairSearch::search(std::size_t alo, std::size_t ahi, std::size_t blo,
   return out;
 }
 
+PairChoice PairSearch::first_identical(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+  if (a_by_line_.empty()) {
+    a_by_line_.reserve(la_.size());
+    for (std::size_t i = 0; i < la_.size(); ++i)
+      if (la_[i] != kNoId) a_by_line_.emplace_back(la_[i], static_cast<std::uint32_t>(i));
+    std::sort(a_by_line_.begin(), a_by_line_.end());
+  }
+  for (std::size_t j = blo; j < bhi; ++j) {
+    const auto it = std::lower_bound(a_by_line_.begin(), a_by_line_.end(),
+                                     std::make_pair(lb_[j], static_cast<std::uint32_t>(alo)));
+    if (it != a_by_line_.end() && it->first == lb_[j] && it->second < ahi) return {PairChoice::Same, it->second, j};
+  }
+  return {};
+}
+
 // The scan in plain order, with the cheap bounds first.
 void PairSearch::scan_plain(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Best& best) {
   const Block* blk = block_.get();

@@ -37,6 +37,10 @@ class PairSearch {
 
   // The synch pair of a[alo:ahi] against b[blo:bhi] (both non-empty).
   PairChoice search(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi);
+  // The synch pair of a sub-block of a block whose search found no close pair: no pair inside can
+  // be close either (a pair's ratios depend on its two lines alone), so the answer is the first
+  // identical pair in scan order, found through an index instead of a scan of every pair.
+  PairChoice first_identical(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi);
   // Character-level opcodes of a[i] against b[j] (both lines were part of a searched block).
   const std::vector<Opcode>& char_opcodes(std::size_t i, std::size_t j);
 
@@ -114,6 +118,7 @@ class PairSearch {
   bool best_found_valid_ = false;
   std::vector<Match> best_found_;
   std::unordered_map<std::uint64_t, std::vector<Match>> chosen_found_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> a_by_line_;  // (line id, position in a), sorted
   std::unique_ptr<Block> block_;
   Stats stats_;
 };

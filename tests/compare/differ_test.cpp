@@ -285,6 +285,27 @@ TEST(Ndiff, RandomListsRoundTripAndMatchPlainImplementation) {
   }
 }
 
+// Long runs of one line (as many empty paragraphs give) become junk for the line matcher and land
+// in one replaced block; its nested searches must still choose exactly as a plain search does.
+TEST(Ndiff, RunsOfIdenticalLinesMatchPlainImplementation) {
+  std::mt19937 rng(77);
+  const std::u32string mark = U"\u200e \u200e \u200e\n";
+  for (int round = 0; round < 12; ++round) {
+    Lines a(220 + rng() % 80, mark), b(220 + rng() % 80, mark);
+    for (Lines* side : {&a, &b})
+      for (int k = rng() % 6; k > 0; --k) {
+        std::u32string line = U"paragraph " + std::u32string(1, U'a' + static_cast<char32_t>(rng() % 3)) + U"\n";
+        (*side)[rng() % side->size()] = rng() % 2 ? line : mark.substr(0, 4) + U"x\n";
+      }
+    const auto delta = drain(ndiff(a, b));
+    check_delta_shape(a, b, delta);
+    reference::Ndiff ref;
+    ref.charjunk = [](const char32_t& c) { return IS_CHARACTER_JUNK(c); };
+    ref.compare(a, b);
+    ASSERT_EQ(delta, ref.out) << "round " << round;
+  }
+}
+
 // Blocks where each search picks the last pair of its block: each line pair shares a longer stem
 // than the one before, so the nesting goes as deep as the block is long.
 std::pair<Lines, Lines> deepening_block(std::size_t n, unsigned seed) {
