@@ -13,7 +13,6 @@
 #include <functional>
 #include <thread>
 
-#include "extract/docext.hpp"
 #include "extract/docxext.hpp"
 #include "extract/errors.hpp"
 #include "extract/odtext.hpp"
@@ -73,7 +72,8 @@ class Serving {
 const std::string& ordinary_request() {
   static const std::string request = multipart_request(
       {{"original", "письмо.docx", docx(paragraphs({"Первая строка", "Вторая строка", "Третья строка"}))},
-       {"compare", "письмо2.docx", docx(paragraphs({"Первая строка", "Вторая изменённая", "Третья строка"}))}});
+       {"compare", "письмо2.docx",
+        docx(paragraphs({"Первая строка", "Вторая изменённая", "Третья строка"}))}});
   return request;
 }
 
@@ -117,16 +117,17 @@ Outcome while_serving_others(int port, const char* what, const std::function<Ans
   }
   attacker.join();
   out.served_meanwhile = served;
-  std::printf("[ attack   ] %s: %d in %.2f s, %d other comparisons answered meanwhile, peak RSS %ld MiB\n", what,
-              out.answer.status, out.seconds, served, peak_rss_mib());
+  std::printf("[ attack   ] %s: %d in %.2f s, %d other comparisons answered meanwhile, peak RSS %ld MiB\n",
+              what, out.answer.status, out.seconds, served, peak_rss_mib());
   EXPECT_LT(out.seconds, kDeadlineSeconds) << what;
   EXPECT_LT(peak_rss_mib(), kMemoryCeilingMiB) << what;
   return out;
 }
 
 Answer upload(int port, const std::string& compared_name, const std::string& compared) {
-  return webtest::exchange(port, multipart_request({{"original", "original.docx", docx(paragraphs({"Исходный текст"}))},
-                                           {"compare", compared_name, compared}}));
+  return webtest::exchange(
+      port, multipart_request({{"original", "original.docx", docx(paragraphs({"Исходный текст"}))},
+                               {"compare", compared_name, compared}}));
 }
 
 void expect_error_page(const Answer& a, const char* what) {
@@ -140,7 +141,8 @@ void expect_error_page(const Answer& a, const char* what) {
 // back-reference inside the bytes themselves, so the result can be repeated and concatenated.
 std::string deflate_block(std::string_view bytes) {
   z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
   std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   z.avail_in = static_cast<uInt>(bytes.size());
@@ -219,11 +221,11 @@ std::string zip_with_stated_size(const std::string& name, const Deflated& d, std
   put_le(out, 0x02014b50, 4);
   put_le(out, 45, 2);  // made by
   common(out, false);
-  put_le(out, 0, 2);   // comment
-  put_le(out, 0, 2);   // disk
-  put_le(out, 0, 2);   // internal attributes
-  put_le(out, 0, 4);   // external attributes
-  put_le(out, 0, 4);   // local header at 0
+  put_le(out, 0, 2);  // comment
+  put_le(out, 0, 2);  // disk
+  put_le(out, 0, 2);  // internal attributes
+  put_le(out, 0, 4);  // external attributes
+  put_le(out, 0, 4);  // local header at 0
   out += name + central_extra;
   const std::uint64_t central_size = out.size() - central_at;
   put_le(out, 0x06054b50, 4);
@@ -236,8 +238,8 @@ std::string zip_with_stated_size(const std::string& name, const Deflated& d, std
   return out;
 }
 
-const std::string kBombHead = "<?xml version=\"1.0\"?><w:document xmlns:w=\"" + std::string(kWordNs) +
-                              "\"><w:body><w:p><w:r><w:t>";
+const std::string kBombHead =
+    "<?xml version=\"1.0\"?><w:document xmlns:w=\"" + std::string(kWordNs) + "\"><w:body><w:p><w:r><w:t>";
 
 TEST(HostileBuilders, RepeatedBlocksMakeAnArchiveThatInflatesExactly) {
   // The bombs below differ from this one only in the repeat count and the stated size.
@@ -278,8 +280,9 @@ TEST(Hostile, ZipBombsStopAtTheMemberLimit) {
   for (const auto& c : cases) {
     const Outcome o = while_serving_others(server.port(), c.what, [&] {
       if (c.as_original)
-        return webtest::exchange(server.port(), multipart_request({{"original", "bomb.docx", c.bytes},
-                                                          {"compare", "b.docx", docx(paragraphs({"x"}))}}));
+        return webtest::exchange(server.port(),
+                                 multipart_request({{"original", "bomb.docx", c.bytes},
+                                                    {"compare", "b.docx", docx(paragraphs({"x"}))}}));
       return upload(server.port(), "bomb.docx", c.bytes);
     });
     expect_error_page(o.answer, c.what);
@@ -309,9 +312,8 @@ TEST(Hostile, BillionLaughsOdt) {
   EXPECT_THROW(odtext::OdfReader(odt).getContents(), LimitError);
 
   Serving server;
-  const Outcome o = while_serving_others(server.port(), "billion laughs .odt", [&] {
-    return upload(server.port(), "laughs.odt", odt);
-  });
+  const Outcome o = while_serving_others(server.port(), "billion laughs .odt",
+                                         [&] { return upload(server.port(), "laughs.odt", odt); });
   expect_error_page(o.answer, "billion laughs .odt");
 }
 
@@ -336,12 +338,10 @@ TEST(Hostile, MillionLevelsDeepDocx) {
   // Through the server, a million levels of custom XML elements around one paragraph: the report is
   // that of a one-line document. (The paragraphs above would make a report of some 240 MB, which
   // is what a million-line document costs, not what its depth does.)
-  const std::string controls =
-      nested("<w:customXml>", "</w:customXml>", paragraphs({"глубина"}));
+  const std::string controls = nested("<w:customXml>", "</w:customXml>", paragraphs({"глубина"}));
   Serving server;
-  const Outcome o = while_serving_others(server.port(), "1,000,000 levels deep .docx", [&] {
-    return upload(server.port(), "deep.docx", controls);
-  });
+  const Outcome o = while_serving_others(server.port(), "1,000,000 levels deep .docx",
+                                         [&] { return upload(server.port(), "deep.docx", controls); });
   EXPECT_EQ(o.answer.status, 200);
   EXPECT_TRUE(contains(o.answer.body, "глубина"));
 }
@@ -394,7 +394,9 @@ TEST(Hostile, DamagedCompoundFiles) {
       {"directory chain names itself",
        with(plain, [&](CfbFile& f) { f.put32(f.fatSlot(f.dirSectors[0]), f.dirSectors[0]); }), Whole},
       {"mini stream chain names itself",
-       with(plain, [&](CfbFile& f) { f.put32(f.fatSlot(f.miniStreamSectors.back()), f.miniStreamSectors[0]); }), Whole},
+       with(plain,
+            [&](CfbFile& f) { f.put32(f.fatSlot(f.miniStreamSectors.back()), f.miniStreamSectors[0]); }),
+       Whole},
       {"miniFAT chain names itself",
        with(plain, [&](CfbFile& f) { f.put32(f.fatSlot(f.miniFatSectors[0]), f.miniFatSectors[0]); }), Whole},
       {"table stream's mini chain names itself",
@@ -405,20 +407,27 @@ TEST(Hostile, DamagedCompoundFiles) {
             }),
        Whole},
       {"DIFAT chain names itself",
-       with(difat, [&](CfbFile& f) { f.put32(f.sectorOffset(f.difatSectors[0]) + f.sectorSize() - 4, f.difatSectors[0]); }),
+       with(difat,
+            [&](CfbFile& f) {
+              f.put32(f.sectorOffset(f.difatSectors[0]) + f.sectorSize() - 4, f.difatSectors[0]);
+            }),
        Whole},
       {"sector shift 30", with(plain, [](CfbFile& f) { f.order.put16(f.bytes, 30, 30); }), Error},
       {"WordDocument stream size 2^63",
-       with(plain, [](CfbFile& f) { f.put64(f.entryOffset(kWordDocumentEntry) + 120, std::uint64_t{1} << 63); }), Whole},
+       with(plain,
+            [](CfbFile& f) { f.put64(f.entryOffset(kWordDocumentEntry) + 120, std::uint64_t{1} << 63); }),
+       Whole},
       {"table stream size 2^63",
-       with(plain, [](CfbFile& f) { f.put64(f.entryOffset(kTableEntry) + 120, std::uint64_t{1} << 63); }), Error},
+       with(plain, [](CfbFile& f) { f.put64(f.entryOffset(kTableEntry) + 120, std::uint64_t{1} << 63); }),
+       Error},
       {"root entry (mini stream) size 2^63",
        with(plain, [](CfbFile& f) { f.put64(f.entryOffset(0) + 120, std::uint64_t{1} << 63); }), Whole},
   };
 
   Serving server;
   for (const auto& c : cases) {
-    const Outcome o = while_serving_others(server.port(), c.what, [&] { return upload(server.port(), "bad.doc", c.bytes); });
+    const Outcome o = while_serving_others(server.port(), c.what,
+                                           [&] { return upload(server.port(), "bad.doc", c.bytes); });
     if (c.expect == Error) {
       expect_error_page(o.answer, c.what);
       continue;
@@ -437,7 +446,8 @@ TEST(Hostile, TenThousandFormParts) {
   const std::string request = multipart_request(parts);
 
   Serving server;  // the default part limit
-  const Outcome o = while_serving_others(server.port(), "10,000 form parts", [&] { return webtest::exchange(server.port(), request); });
+  const Outcome o = while_serving_others(server.port(), "10,000 form parts",
+                                         [&] { return webtest::exchange(server.port(), request); });
   EXPECT_EQ(o.answer.status, 413);
   EXPECT_THAT(o.answer.body, HasSubstr("Payload Too Large"));
 }
