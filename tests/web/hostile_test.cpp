@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "extract/docxext.hpp"
@@ -96,38 +97,69 @@ long peak_rss_mib() {
   return u.ru_maxrss / 1024;
 }
 
+// Called by an attack once, in the middle of its request: returns when an ordinary comparison has
+// been answered meanwhile, so that every attack is in flight while another client is served.
+using Hold = std::function<void()>;
+
 // Runs the attack on its own thread and, until it is answered, ordinary comparisons from this one;
 // every comparison must come back as its report page.
-Outcome while_serving_others(int port, const char* what, const std::function<Answer()>& attack) {
+Outcome while_serving_others(int port, const char* what, const std::function<Answer(const Hold&)>& attack) {
   Outcome out;
   std::atomic<bool> done{false};
+  std::promise<void> reached, released;
   std::thread attacker([&] {
     const auto start = std::chrono::steady_clock::now();
-    out.answer = attack();
+    bool held = false;
+    out.answer = attack([&] {
+      if (held) return;
+      held = true;
+      reached.set_value();
+      released.get_future().wait_for(std::chrono::seconds(60));
+    });
     out.seconds = since(start);
+    if (!held) reached.set_value();
     done = true;
   });
+  const bool was_held = reached.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   int served = 0;
   for (int i = 0; i < 500 && (i == 0 || !done); ++i) {
     const Answer a = webtest::exchange(port, ordinary_request());
     EXPECT_EQ(a.status, 200) << what;
     EXPECT_TRUE(contains(a.body, "изменённая")) << what;
     if (!done) ++served;
+    if (i == 0) released.set_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   attacker.join();
   out.served_meanwhile = served;
   std::printf("[ attack   ] %s: %d in %.2f s, %d other comparisons answered meanwhile, peak RSS %ld MiB\n",
               what, out.answer.status, out.seconds, served, peak_rss_mib());
+  EXPECT_TRUE(was_held) << what;
+  EXPECT_GE(served, 1) << what;
   EXPECT_LT(out.seconds, kDeadlineSeconds) << what;
   EXPECT_LT(peak_rss_mib(), kMemoryCeilingMiB) << what;
   return out;
 }
 
-Answer upload(int port, const std::string& compared_name, const std::string& compared) {
-  return webtest::exchange(
-      port, multipart_request({{"original", "original.docx", docx(paragraphs({"Исходный текст"}))},
-                               {"compare", compared_name, compared}}));
+// Sends the request on a new connection, holding back its last byte until hold() returns.
+Answer send_held(int port, const std::string& request, const Hold& hold) {
+  const int fd = webtest::connect_to(port);
+  if (fd < 0) return Answer{};
+  webtest::send_all(fd, std::string_view(request).substr(0, request.size() - 1));
+  hold();
+  webtest::send_all(fd, std::string_view(request).substr(request.size() - 1));
+  const std::string raw = webtest::read_all(fd);
+  ::close(fd);
+  return webtest::parse(raw, false);
+}
+
+Outcome attack_with(int port, const char* what, const std::string& request) {
+  return while_serving_others(port, what, [&](const Hold& hold) { return send_held(port, request, hold); });
+}
+
+std::string upload(const std::string& compared_name, const std::string& compared) {
+  return multipart_request({{"original", "original.docx", docx(paragraphs({"Исходный текст"}))},
+                            {"compare", compared_name, compared}});
 }
 
 void expect_error_page(const Answer& a, const char* what) {
@@ -278,13 +310,11 @@ TEST(Hostile, ZipBombsStopAtTheMemberLimit) {
       {"4 GiB bomb, headers say 1 KiB", understated, false},
   };
   for (const auto& c : cases) {
-    const Outcome o = while_serving_others(server.port(), c.what, [&] {
-      if (c.as_original)
-        return webtest::exchange(server.port(),
-                                 multipart_request({{"original", "bomb.docx", c.bytes},
-                                                    {"compare", "b.docx", docx(paragraphs({"x"}))}}));
-      return upload(server.port(), "bomb.docx", c.bytes);
-    });
+    const std::string request = c.as_original
+                                    ? multipart_request({{"original", "bomb.docx", c.bytes},
+                                                         {"compare", "b.docx", docx(paragraphs({"x"}))}})
+                                    : upload("bomb.docx", c.bytes);
+    const Outcome o = attack_with(server.port(), c.what, request);
     expect_error_page(o.answer, c.what);
   }
 }
@@ -312,8 +342,7 @@ TEST(Hostile, BillionLaughsOdt) {
   EXPECT_THROW(odtext::OdfReader(odt).getContents(), LimitError);
 
   Serving server;
-  const Outcome o = while_serving_others(server.port(), "billion laughs .odt",
-                                         [&] { return upload(server.port(), "laughs.odt", odt); });
+  const Outcome o = attack_with(server.port(), "billion laughs .odt", upload("laughs.odt", odt));
   expect_error_page(o.answer, "billion laughs .odt");
 }
 
@@ -340,8 +369,7 @@ TEST(Hostile, MillionLevelsDeepDocx) {
   // is what a million-line document costs, not what its depth does.)
   const std::string controls = nested("<w:customXml>", "</w:customXml>", paragraphs({"глубина"}));
   Serving server;
-  const Outcome o = while_serving_others(server.port(), "1,000,000 levels deep .docx",
-                                         [&] { return upload(server.port(), "deep.docx", controls); });
+  const Outcome o = attack_with(server.port(), "1,000,000 levels deep .docx", upload("deep.docx", controls));
   EXPECT_EQ(o.answer.status, 200);
   EXPECT_TRUE(contains(o.answer.body, "глубина"));
 }
@@ -426,8 +454,7 @@ TEST(Hostile, DamagedCompoundFiles) {
 
   Serving server;
   for (const auto& c : cases) {
-    const Outcome o = while_serving_others(server.port(), c.what,
-                                           [&] { return upload(server.port(), "bad.doc", c.bytes); });
+    const Outcome o = attack_with(server.port(), c.what, upload("bad.doc", c.bytes));
     if (c.expect == Error) {
       expect_error_page(o.answer, c.what);
       continue;
@@ -446,8 +473,7 @@ TEST(Hostile, TenThousandFormParts) {
   const std::string request = multipart_request(parts);
 
   Serving server;  // the default part limit
-  const Outcome o = while_serving_others(server.port(), "10,000 form parts",
-                                         [&] { return webtest::exchange(server.port(), request); });
+  const Outcome o = attack_with(server.port(), "10,000 form parts", request);
   EXPECT_EQ(o.answer.status, 413);
   EXPECT_THAT(o.answer.body, HasSubstr("Payload Too Large"));
 }
@@ -458,10 +484,11 @@ TEST(Hostile, BodyOneBytePerSecond) {
   Serving server(settings);
   const std::string& request = ordinary_request();
   const std::size_t body_at = request.find("\r\n\r\n") + 4;
-  const Outcome o = while_serving_others(server.port(), "body at one byte per second", [&] {
+  const Outcome o = while_serving_others(server.port(), "body at one byte per second", [&](const Hold& hold) {
     const int fd = webtest::connect_to(server.port());
     if (fd < 0) return Answer{};
     webtest::send_all(fd, request.substr(0, body_at));
+    hold();
     for (std::size_t i = body_at; i < request.size() && i < body_at + 30; ++i) {
       if (!webtest::send_all(fd, request.substr(i, 1))) break;
       pollfd p{fd, POLLIN, 0};
@@ -473,7 +500,6 @@ TEST(Hostile, BodyOneBytePerSecond) {
   });
   EXPECT_EQ(o.answer.status, 408);
   EXPECT_THAT(o.answer.body, HasSubstr("Request Timeout"));
-  EXPECT_GE(o.served_meanwhile, 1);  // a trickling client holds one worker, not the server
 }
 
 }  // namespace
