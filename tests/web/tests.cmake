@@ -2,7 +2,9 @@
 # npm playwright-core against `tdiff serve`.
 if(TARGET web_tests)
   pkg_check_modules(WEBTEST_LIBZIP REQUIRED IMPORTED_TARGET libzip)
-  target_link_libraries(web_tests PRIVATE PkgConfig::WEBTEST_LIBZIP)
+  # zlib itself builds the attack archives' raw DEFLATE streams.
+  pkg_check_modules(WEBTEST_ZLIB REQUIRED IMPORTED_TARGET zlib)
+  target_link_libraries(web_tests PRIVATE PkgConfig::WEBTEST_LIBZIP PkgConfig::WEBTEST_ZLIB)
 endif()
 
 find_program(TALMIR_NODE node)
