@@ -1,5 +1,6 @@
 #include "compare/formats.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -127,25 +128,25 @@ class FormatStream {
     const Opcode& last = group_.back();
     queue_.push_back(concat({U"***************", opt_.lineterm}));
     queue_.push_back(concat({U"*** ", to_u32(_format_range_context(first.i1, last.i2)), U" ****", opt_.lineterm}));
-    bool any = false;
-    for (const Opcode& op : group_)
-      if (op.tag == kReplace || op.tag == kDelete) {
-        any = true;
-        break;
-      }
-    if (any)
-      for (const Opcode& op : group_)
-        if (op.tag != kInsert) copy_lines(context_prefix(op.tag), *a_, op.i1, op.i2);
+    context_side(true);
     queue_.push_back(concat({U"--- ", to_u32(_format_range_context(first.j1, last.j2)), U" ----", opt_.lineterm}));
-    any = false;
-    for (const Opcode& op : group_)
-      if (op.tag == kReplace || op.tag == kInsert) {
-        any = true;
-        break;
-      }
-    if (any)
-      for (const Opcode& op : group_)
-        if (op.tag != kDelete) copy_lines(context_prefix(op.tag), *b_, op.j1, op.j2);
+    context_side(false);
+  }
+
+  // One file's lines of a context hunk, written only when the hunk changes that side: for the first
+  // file a replacement or deletion, for the second a replacement or insertion.
+  void context_side(bool first_file) {
+    const std::string_view own = first_file ? kDelete : kInsert, other = first_file ? kInsert : kDelete;
+    const bool any = std::any_of(group_.begin(), group_.end(),
+                                 [&](const Opcode& op) { return op.tag == kReplace || op.tag == own; });
+    if (!any) return;
+    for (const Opcode& op : group_) {
+      if (op.tag == other) continue;
+      if (first_file)
+        copy_lines(context_prefix(op.tag), *a_, op.i1, op.i2);
+      else
+        copy_lines(context_prefix(op.tag), *b_, op.j1, op.j2);
+    }
   }
 
   Kind kind_;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/extract/tool_support.hpp"
 #include "tests/extract/cfb_builder.hpp"
 
 namespace talmir {
@@ -14,23 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-};
-
-ToolRun tdiff_extract(const fs::path& tool, const fs::path& file) {
-  ToolRun r;
-  const std::string command = "'" + tool.string() + "' extract '" + file.string() + "' 2>/dev/null";
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int w = ::pclose(p);
-  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-  return r;
-}
+using testing::tdiff_extract;
+using testing::ToolRun;
 
 // The developers' tool extracts .doc files through doc2text: the text on success, exit status 3
 // when there is none.

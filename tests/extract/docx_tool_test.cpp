@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/extract/tool_support.hpp"
 #include "tests/extract/zip_builder.hpp"
 
 namespace talmir {
@@ -14,23 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolResult {
-  int status = -1;
-  std::string out;
-};
-
-ToolResult tdiff_extract(const fs::path& tool, const fs::path& file) {
-  ToolResult r;
-  const std::string command = "'" + tool.string() + "' extract '" + file.string() + "' 2>/dev/null";
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int w = ::pclose(p);
-  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-  return r;
-}
+using testing::tdiff_extract;
+using testing::ToolRun;
 
 // The developers' tool picks the .docx or .odt extractor by the extension (any case): the text on
 // success, exit status 3 when the extraction fails or gives no text.
@@ -73,7 +59,7 @@ TEST(PackageTool, TdiffExtract) {
       {"f.odt", docx, 3, ""},  // no content.xml
   };
   for (const auto& c : cases) {
-    const ToolResult r = tdiff_extract(tool, write(c.name, c.bytes));
+    const ToolRun r = tdiff_extract(tool, write(c.name, c.bytes));
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
   }

@@ -30,6 +30,7 @@ namespace {
 using ::testing::HasSubstr;
 using webtest::Answer;
 using webtest::multipart_request;
+using webtest::Running;
 
 constexpr double kDeadlineSeconds = 60;  // generous: sanitizer builds on a busy machine
 constexpr long kMemoryCeilingMiB = 2048;
@@ -55,19 +56,9 @@ std::string docx(const std::string& body) {
 
 // ---- the server and its ordinary clients -------------------------------------------------------
 
-class Serving {
- public:
-  explicit Serving(const ServerSettings& settings = {})
-      : server_(app(), "127.0.0.1", "0", "", "http", "4", settings), thread_([this] { server_.run(); }) {}
-  ~Serving() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return server_.port(); }
-
- private:
-  Server server_;
-  std::thread thread_;
+// The attacks run against the real application.
+struct Serving : Running {
+  explicit Serving(const ServerSettings& settings = {}) : Running(app(), settings, "", "http") {}
 };
 
 const std::string& ordinary_request() {

@@ -29,6 +29,7 @@ using webtest::exchange;
 using webtest::multipart_request;
 using webtest::parse;
 using webtest::read_all;
+using webtest::Running;
 using webtest::send_all;
 using webtest::simple;
 
@@ -40,21 +41,6 @@ std::string fake_report(const textdiff::Lines& from, const textdiff::Lines& to) 
 }
 
 // A server on a free port of 127.0.0.1, serving on its own thread for the length of a test.
-class Running {
- public:
-  explicit Running(App& app, const ServerSettings& settings = {}, const std::string& prefix = "")
-      : server_(app, "127.0.0.1", "0", prefix, "https", "4", settings),
-        thread_([this] { server_.run(); }) {}
-  ~Running() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return server_.port(); }
-
- private:
-  Server server_;
-  std::thread thread_;
-};
 
 App& fake_app() {
   static App app(App::Services{fake_text, fake_report});

@@ -9,6 +9,7 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -16,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "web/wsgitest.hpp"
+
+#include "web/serve.hpp"
 #include "web/wsgitest.hpp"
 
 namespace talmir::webtest {
@@ -189,5 +193,22 @@ inline std::string multipart_request(const std::vector<wsgitest::FilePart>& part
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+
+// A server on a free loopback port, run on its own thread for the life of the object.
+class Running {
+ public:
+  explicit Running(wsgitest::App& app, const wsgitest::ServerSettings& settings = {}, const std::string& prefix = "",
+                   const std::string& scheme = "https")
+      : server_(app, "127.0.0.1", "0", prefix, scheme, "4", settings), thread_([this] { server_.run(); }) {}
+  ~Running() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return server_.port(); }
+
+ private:
+  wsgitest::Server server_;
+  std::thread thread_;
+};
 
 }  // namespace talmir::webtest
