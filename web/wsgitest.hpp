@@ -111,6 +111,7 @@ class ZipWriter {
     std::uint32_t crc, csize, usize, offset;
     std::uint16_t flags, time, date;
   };
+  static void put_common(std::string& out, const Entry& e);
   std::string out_;
   std::vector<Entry> entries_;
 };

@@ -71,6 +71,20 @@ void dos_time_now(std::uint16_t& time, std::uint16_t& date) {
 
 }  // namespace
 
+// The fields the local header and the central directory entry share, from the version needed to
+// extract up to the name's length.
+void ZipWriter::put_common(std::string& out, const Entry& e) {
+  put16(out, kVersion);
+  put16(out, e.flags);
+  put16(out, kMethodDeflate);
+  put16(out, e.time);
+  put16(out, e.date);
+  put32(out, e.crc);
+  put32(out, e.csize);
+  put32(out, e.usize);
+  put16(out, static_cast<std::uint16_t>(e.name.size()));
+}
+
 void ZipWriter::add(std::string_view name, std::string_view data) {
   if (name.size() > 0xFFFF) throw std::length_error("member name too long");
   if (entries_.size() >= 0xFFFF) throw std::length_error("too many members");
@@ -88,16 +102,8 @@ void ZipWriter::add(std::string_view name, std::string_view data) {
   dos_time_now(e.time, e.date);
 
   put32(out_, 0x04034b50);
-  put16(out_, kVersion);
-  put16(out_, e.flags);
-  put16(out_, kMethodDeflate);
-  put16(out_, e.time);
-  put16(out_, e.date);
-  put32(out_, e.crc);
-  put32(out_, e.csize);
-  put32(out_, e.usize);
-  put16(out_, static_cast<std::uint16_t>(e.name.size()));
-  put16(out_, 0);
+  put_common(out_, e);
+  put16(out_, 0);  // extra
   out_ += e.name;
   out_ += packed;
   checked32(out_.size());
@@ -109,15 +115,7 @@ std::string ZipWriter::finish() {
   for (const Entry& e : entries_) {
     put32(out_, 0x02014b50);
     put16(out_, kVersion);  // made by: MS-DOS attributes, 2.0
-    put16(out_, kVersion);
-    put16(out_, e.flags);
-    put16(out_, kMethodDeflate);
-    put16(out_, e.time);
-    put16(out_, e.date);
-    put32(out_, e.crc);
-    put32(out_, e.csize);
-    put32(out_, e.usize);
-    put16(out_, static_cast<std::uint16_t>(e.name.size()));
+    put_common(out_, e);
     put16(out_, 0);  // extra
     put16(out_, 0);  // comment
     put16(out_, 0);  // disk

@@ -10,16 +10,12 @@
 #include "compare/pairsearch.hpp"
 #include "compare/unicode.hpp"
 #include "differ_reference.hpp"
+#include "tests/compare/stream_support.hpp"
 
 namespace talmir::textdiff {
 namespace {
 
-std::vector<std::u32string> drain(LineDelta d) {
-  std::vector<std::u32string> out;
-  std::u32string line;
-  while (d.next(line)) out.push_back(line);
-  return out;
-}
+using test_support::drain;
 
 std::string show(const std::vector<std::u32string>& lines) {
   std::string s;

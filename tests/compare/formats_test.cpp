@@ -10,16 +10,12 @@
 
 #include "compare/matcher.hpp"
 #include "compare/unicode.hpp"
+#include "tests/compare/stream_support.hpp"
 
 namespace talmir::textdiff {
 namespace {
 
-std::vector<std::u32string> pull(TextStream s) {
-  std::vector<std::u32string> out;
-  std::u32string line;
-  while (s.next(line)) out.push_back(line);
-  return out;
-}
+using test_support::drain;
 
 const Lines kA = {U"one\n", U"two\n", U"three\n"};
 const Lines kB = {U"one\n", U"2\n", U"three\n"};
@@ -40,9 +36,9 @@ TEST(TextDiffFormats, WorkedExample) {
   DiffOptions o;
   o.fromfile = U"x";
   o.tofile = U"y";
-  EXPECT_EQ(pull(unified_diff(kA, kB, o)),
+  EXPECT_EQ(drain(unified_diff(kA, kB, o)),
             (Lines{U"--- x\n", U"+++ y\n", U"@@ -1,3 +1,3 @@\n", U" one\n", U"-two\n", U"+2\n", U" three\n"}));
-  EXPECT_EQ(pull(context_diff(kA, kB, o)),
+  EXPECT_EQ(drain(context_diff(kA, kB, o)),
             (Lines{U"*** x\n", U"--- y\n", U"***************\n", U"*** 1,3 ****\n", U"  one\n", U"! two\n",
                    U"  three\n", U"--- 1,3 ----\n", U"  one\n", U"! 2\n", U"  three\n"}));
 }
@@ -50,8 +46,8 @@ TEST(TextDiffFormats, WorkedExample) {
 TEST(TextDiffFormats, NothingToSayGivesAnEmptyStream) {
   const Lines empty;
   for (auto f : {unified_diff, context_diff}) {
-    EXPECT_TRUE(pull(f(kA, kA, {})).empty());
-    EXPECT_TRUE(pull(f(empty, empty, {})).empty());
+    EXPECT_TRUE(drain(f(kA, kA, {})).empty());
+    EXPECT_TRUE(drain(f(empty, empty, {})).empty());
   }
 }
 
@@ -60,12 +56,12 @@ TEST(TextDiffFormats, InsertionIntoEmptyAndHeaderDetails) {
   DiffOptions o;
   o.tofile = U"b";
   o.tofiledate = U"2026-12-16";
-  EXPECT_EQ(pull(unified_diff(empty, one, o)),
+  EXPECT_EQ(drain(unified_diff(empty, one, o)),
             (Lines{U"--- \n", U"+++ b\t2026-12-16\n", U"@@ -0,0 +1 @@\n", U"+x\n"}));
-  EXPECT_EQ(pull(context_diff(empty, one, o)), (Lines{U"*** \n", U"--- b\t2026-12-16\n", U"***************\n",
+  EXPECT_EQ(drain(context_diff(empty, one, o)), (Lines{U"*** \n", U"--- b\t2026-12-16\n", U"***************\n",
                                                       U"*** 0 ****\n", U"--- 1 ----\n", U"+ x\n"}));
   o.lineterm = U"";
-  EXPECT_EQ(pull(unified_diff(kA, kB, o)),
+  EXPECT_EQ(drain(unified_diff(kA, kB, o)),
             (Lines{U"--- ", U"+++ b\t2026-12-16", U"@@ -1,3 +1,3 @@", U" one\n", U"-two\n", U"+2\n", U" three\n"}));
 }
 
@@ -82,13 +78,13 @@ TEST(TextDiffFormats, HunksSplitOnMoreThanTwiceTheContext) {
     b[1] = U"changed\n";
     b[second - 1] = U"changed\n";
     int headers = 0;
-    for (const auto& l : pull(unified_diff(a, b, {}))) headers += l.starts_with(U"@@");
+    for (const auto& l : drain(unified_diff(a, b, {}))) headers += l.starts_with(U"@@");
     EXPECT_EQ(headers, hunks) << second;
   }
   Lines a = numbered(20), b = a;
   b[0] = U"first\n";
   b[19] = U"last\n";
-  const auto lines = pull(unified_diff(a, b, {}));
+  const auto lines = drain(unified_diff(a, b, {}));
   EXPECT_EQ(lines[2], U"@@ -1,4 +1,4 @@\n");
   EXPECT_EQ(lines.back(), U"+last\n");
 }
@@ -98,10 +94,10 @@ TEST(TextDiffFormats, ZeroContext) {
   b[5] = U"six\n";
   DiffOptions o;
   o.n = 0;
-  EXPECT_EQ(pull(unified_diff(a, b, o)), (Lines{U"--- \n", U"+++ \n", U"@@ -6 +6 @@\n", U"-6\n", U"+six\n"}));
+  EXPECT_EQ(drain(unified_diff(a, b, o)), (Lines{U"--- \n", U"+++ \n", U"@@ -6 +6 @@\n", U"-6\n", U"+six\n"}));
   b[7] = U"eight\n";
   int headers = 0;
-  for (const auto& l : pull(unified_diff(a, b, o))) headers += l.starts_with(U"@@");
+  for (const auto& l : drain(unified_diff(a, b, o))) headers += l.starts_with(U"@@");
   EXPECT_EQ(headers, 2);
 }
 
@@ -154,9 +150,9 @@ TEST(Laziness, ErrorsComeAtTheFirstPull) {
 
 TEST(Restore, ChoiceOfSide) {
   const Lines delta = {U"  same\n", U"- old\n", U"? ^\n", U"+ new\n", U"-", U"", U"  "};
-  EXPECT_EQ(pull(restore(delta, Value(1LL))), (Lines{U"same\n", U"old\n", U""}));
-  EXPECT_EQ(pull(restore(delta, Value(U"2"))), (Lines{U"same\n", U"new\n", U""}));
-  EXPECT_EQ(pull(restore(delta, Value(U" +2 "))), (Lines{U"same\n", U"new\n", U""}));
+  EXPECT_EQ(drain(restore(delta, Value(1LL))), (Lines{U"same\n", U"old\n", U""}));
+  EXPECT_EQ(drain(restore(delta, Value(U"2"))), (Lines{U"same\n", U"new\n", U""}));
+  EXPECT_EQ(drain(restore(delta, Value(U" +2 "))), (Lines{U"same\n", U"new\n", U""}));
 
   struct Bad {
     Value which;
@@ -193,8 +189,8 @@ TEST(Restore, GivesBackBothSidesOfAnyDelta) {
   std::mt19937 rng(20261216);
   for (int round = 0; round < 300; ++round) {
     const Lines a = random_lines(rng, 12), b = random_lines(rng, 12);
-    EXPECT_EQ(pull(restore(ndiff(a, b), Value(1LL))), a);
-    EXPECT_EQ(pull(restore(ndiff(a, b), Value(2LL))), b);
+    EXPECT_EQ(drain(restore(ndiff(a, b), Value(1LL))), a);
+    EXPECT_EQ(drain(restore(ndiff(a, b), Value(2LL))), b);
   }
 }
 
@@ -242,7 +238,7 @@ TEST(TextDiffFormats, GnuPatchAppliesThem) {
       o.tofile = U"b.txt";
       // GNU patch refuses zero-context context diffs with a deletion (also GNU diff's own -c0).
       o.n = static_cast<std::size_t>(unified ? round % 4 : 1 + round % 3);
-      write(dir / "d.patch", pull(unified ? unified_diff(a, b, o) : context_diff(a, b, o)));
+      write(dir / "d.patch", drain(unified ? unified_diff(a, b, o) : context_diff(a, b, o)));
       const std::string cmd = "cd '" + dir.string() + "' && patch -s -o out.txt a.txt d.patch >patch.log 2>&1";
       if (std::system(cmd.c_str()) != 0) {
         std::ifstream log(dir / "patch.log"), diff(dir / "d.patch");

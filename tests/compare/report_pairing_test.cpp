@@ -127,16 +127,7 @@ TEST(ReportPairing, IdenticalListsNumberEveryLine) {
 // Context windows over a run of unchanged (u) and changed (C) pairs, written as a pattern; each
 // output pair is shown by its from line number and u or C, a separator by "|".
 std::string windows(std::string_view pattern, std::int64_t n) {
-  std::vector<std::u32string> delta;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const std::u32string k = u32(std::to_string(i + 1));
-    if (pattern[i] == 'u') {
-      delta.push_back(U"  u" + k);
-    } else {
-      delta.push_back(U"- c" + k);
-      delta.push_back(U"+ d" + k);
-    }
-  }
+  const std::vector<std::u32string> delta = report_test::delta_for(pattern);
   std::string shown;
   for (const auto& p : pairs_of(delta, n)) {
     if (!shown.empty()) shown += ' ';

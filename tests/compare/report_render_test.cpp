@@ -17,6 +17,7 @@
 namespace talmir::textdiff {
 namespace {
 
+using report_test::delta_for;
 using report_test::pairs_from;
 using namespace std::string_literals;
 
@@ -90,20 +91,6 @@ std::string marks_of(const std::string& row, const std::string& to) {
   return out + letter + target;
 }
 
-// A delta whose pairs follow a pattern of unchanged (u) and changed (C) rows.
-std::vector<std::u32string> delta_for(std::string_view pattern) {
-  std::vector<std::u32string> delta;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const std::u32string k = u32(std::to_string(i + 1));
-    if (pattern[i] == 'u') {
-      delta.push_back(U"  u" + k);
-    } else {
-      delta.push_back(U"- c" + k);
-      delta.push_back(U"+ d" + k);
-    }
-  }
-  return delta;
-}
 
 Lines lines(std::initializer_list<const char32_t*> l) {
   Lines out;
