@@ -32,7 +32,18 @@ std::optional<long> parse_number(const std::string& text, long lo, long hi) {
   return v;
 }
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string quoted(const std::string& s) { return "«" + s + "»"; }
+
+// Why host:port could not be bound, in the words the control window shows the operator.
+std::string listen_failure(const std::string& host, const std::string& port, int err) {
+  const std::string where = quoted(host + ":" + port);
+  switch (err) {
+    case EADDRINUSE: return "порт " + port + " уже занят";
+    case EACCES: return "нет прав открыть порт " + port;
+    case EADDRNOTAVAIL: return "адрес " + quoted(host) + " не принадлежит этому компьютеру";
+    default: return "не удалось открыть " + where + " (код ошибки " + std::to_string(err) + ")";
+  }
+}
 
 void check_host(const std::string& host) {
   addrinfo hints{};
@@ -43,8 +54,7 @@ void check_host(const std::string& host) {
   const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
   if (rc != 0 || host.empty()) {
     if (result) ::freeaddrinfo(result);
-    throw std::runtime_error("unknown host " + quoted(host) + ": " +
-                             (rc != 0 ? ::gai_strerror(rc) : "empty host name"));
+    throw std::runtime_error("неизвестный адрес " + quoted(host));
   }
   ::freeaddrinfo(result);
 }
@@ -178,14 +188,15 @@ Server::Server(App& app, const std::string& host, const std::string& port,
                const std::string& threads, const ServerSettings& settings)
     : impl_(std::make_unique<Impl>(app, url_prefix, url_scheme, settings)) {
   const auto port_number = parse_number(port, 0, 65535);
-  if (!port_number) throw std::runtime_error("bad port " + quoted(port) + ": expected 0 to 65535");
+  if (!port_number)
+    throw std::runtime_error("неверный порт " + quoted(port) + ": нужно число от 0 до 65535");
   const auto thread_count = parse_number(threads, 1, kMaxThreads);
   if (!thread_count)
-    throw std::runtime_error("bad thread count " + quoted(threads) + ": expected 1 to " +
+    throw std::runtime_error("неверное число потоков " + quoted(threads) + ": нужно число от 1 до " +
                              std::to_string(kMaxThreads));
   if (!url_prefix.empty() && (url_prefix.front() != '/' || url_prefix.back() == '/'))
-    throw std::runtime_error("bad URL prefix " + quoted(url_prefix) +
-                             ": expected empty or '/name' without a trailing '/'");
+    throw std::runtime_error("неверный префикс адреса " + quoted(url_prefix) +
+                             ": нужен пустой или вида «/имя» без «/» в конце");
   check_host(host);
 
   auto& http = impl_->http;
@@ -245,8 +256,7 @@ Server::Server(App& app, const std::string& host, const std::string& port,
   }
   if (impl_->port == 0) {
     const int err = errno;
-    throw std::runtime_error("cannot listen on " + host + ":" + port + ": " +
-                             (err ? std::strerror(err) : "bind failed"));
+    throw std::runtime_error(listen_failure(host, port, err));
   }
   http.widen_backlog();
 }
@@ -260,7 +270,7 @@ void Server::run() {
   if (!impl_->stopping.load()) impl_->http.listen_after_bind();
   impl_->in_run.store(false);
   if (!impl_->stopping.load())
-    throw std::runtime_error("the server stopped accepting connections");
+    throw std::runtime_error("сервер перестал принимать соединения");
 }
 
 void Server::stop() {

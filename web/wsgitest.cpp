@@ -178,6 +178,13 @@ std::string take(JobResult& r) {
   return std::move(std::get<std::string>(r));
 }
 
+// The first job that failed, in upload order; nullptr when every job gave its page.
+const std::exception_ptr* first_failure(const std::vector<JobResult>& results) {
+  for (const auto& r : results)
+    if (const auto* e = std::get_if<std::exception_ptr>(&r)) return e;
+  return nullptr;
+}
+
 Response text_answer(std::string_view body) {
   Response r;
   r.body = std::string(body);
@@ -203,6 +210,8 @@ std::string App::job(const FilePart& file, const textdiff::Lines& first) const {
   if (!documenttext) throw ExtractError("no text");
   return services_.make_report(first, list_of_lines(*documenttext));
 }
+
+void App::set_job_workers(std::size_t count) { job_workers_ = std::max<std::size_t>(1, count); }
 
 Response App::upload_file(const Request& request) const {
   if (request.method != "POST") return text_answer(UPLOAD_PAGE);
@@ -235,6 +244,15 @@ Response App::upload_file(const Request& request) const {
   const textdiff::Lines first = list_of_lines(*firstdocumenttext);
   auto data = run_jobs(filescompare.size(), MAX_JOB_WORKERS,
                        [&](std::size_t i) { return job(*filescompare[i], first); });
+  // One message per request: the first document that failed decides the answer. A user error
+  // becomes its message; anything else ends the request with the 500 page.
+  if (const std::exception_ptr* failure = first_failure(data)) {
+    try {
+      std::rethrow_exception(*failure);
+    } catch (const UserError& e) {
+      return text_answer(e.what());
+    }
+  }
 
   if (filenames.size() == 1) {
     Response r = text_answer(take(data[0]));
@@ -275,17 +293,22 @@ Response App::handle(const Request& request) const noexcept {
       return r;
     }
     return method_not_allowed();
+  } catch (const UserError& e) {
+    try {
+      return text_answer(e.what());
+    } catch (...) {
+    }
   } catch (...) {
     try {
       return internal_error();
     } catch (...) {
-      // Not even the small error page could be built (memory exhausted): answer its bare status.
-      Response r;
-      r.status = 500;
-      r.content_type = "text/plain; charset=utf-8";
-      return r;
     }
   }
+  // Not even a small page could be built (memory exhausted): answer the bare status.
+  Response r;
+  r.status = 500;
+  r.content_type = "text/plain; charset=utf-8";
+  return r;
 }
 
 App& app() {

@@ -5,8 +5,11 @@
 // The types here are independent of the HTTP server, so the whole service can be driven in
 // process: build a Request, call App::handle, look at the Response. serve.hpp puts it on a socket.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +34,9 @@ struct Request {
   std::string script_name;         // the URL prefix the service is mounted at ("" = root)
   std::string url_scheme = "http"; // the scheme the server reports to the application
   std::vector<FilePart> files;     // every file part, in arrival order
+  // Set by the server once the client has gone (closed or reset its connection), so the work
+  // done for it can stop early; null when nobody will ever set it.
+  std::shared_ptr<const std::atomic<bool>> abandoned;
 
   bool has_file(std::string_view field) const;
   const FilePart* first_file(std::string_view field) const;
@@ -58,6 +64,14 @@ inline constexpr std::string_view MSG_NO_COMPARE = "Ни одного файла
 // An original whose extension is not accepted (the upload page's own wording).
 inline constexpr std::string_view MSG_BAD_FORMAT =
     "Формат файла не поддерживается! Допустимые форматы: .doc,.docx,.odt";
+
+// A failure the user caused and can mend (an unreadable document, a comparison past a limit): the
+// request is answered like the other user errors, status 200 with what() as the bare text, which
+// is therefore always a Russian message fit for the page (HTML-escaped where it quotes the user).
+class UserError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // At most this many jobs of one request run at the same time; the rest wait their turn.
 inline constexpr std::size_t MAX_JOB_WORKERS = 100;
@@ -134,9 +148,15 @@ class App {
   // The handler of "/" for GET and POST; throws on a failed extraction or job.
   Response upload_file(const Request& request) const;
 
+  // How many comparison jobs may run at once across all requests; the server sets it from its
+  // worker count before it serves.
+  void set_job_workers(std::size_t count);
+  std::size_t job_workers() const { return job_workers_; }
+
  private:
   std::string job(const FilePart& file, const textdiff::Lines& first) const;
   Services services_;
+  std::size_t job_workers_ = 4;
 };
 
 // The application object, made once when the program starts.

@@ -54,12 +54,12 @@ TEST(Serve, RefusesWhatItCannotUse) {
     const char* threads;
     const char* reason;
   } cases[] = {
-      {"127.0.0.1", "", "4", "bad port"},          {"127.0.0.1", "http", "4", "bad port"},
-      {"127.0.0.1", "65536", "4", "bad port"},     {"127.0.0.1", "-1", "4", "bad port"},
-      {"127.0.0.1", "8080\n", "4", "bad port"},    {"127.0.0.1", " 8080", "4", "bad port"},
-      {"127.0.0.1", "0", "0", "bad thread count"}, {"127.0.0.1", "0", "", "bad thread count"},
-      {"127.0.0.1", "0", "four", "bad thread count"}, {"127.0.0.1", "0", "100000", "bad thread count"},
-      {"no-such-host.invalid", "0", "4", "unknown host"}, {"", "0", "4", "unknown host"},
+      {"127.0.0.1", "", "4", "неверный порт"},          {"127.0.0.1", "http", "4", "неверный порт"},
+      {"127.0.0.1", "65536", "4", "неверный порт"},     {"127.0.0.1", "-1", "4", "неверный порт"},
+      {"127.0.0.1", "8080\n", "4", "неверный порт"},    {"127.0.0.1", " 8080", "4", "неверный порт"},
+      {"127.0.0.1", "0", "0", "неверное число потоков"}, {"127.0.0.1", "0", "", "неверное число потоков"},
+      {"127.0.0.1", "0", "four", "неверное число потоков"}, {"127.0.0.1", "0", "100000", "неверное число потоков"},
+      {"no-such-host.invalid", "0", "4", "неизвестный адрес"}, {"", "0", "4", "неизвестный адрес"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " " + c.port + " " + c.threads);
@@ -78,7 +78,7 @@ TEST(Serve, RefusesAnAddressInUse) {
     serve(fake_app(), "127.0.0.1", std::to_string(first.port()), "", "https", "4");
     ADD_FAILURE() << "served";
   } catch (const std::runtime_error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("in use"));
+    EXPECT_THAT(e.what(), HasSubstr("уже занят"));
   }
 }
 

@@ -18,7 +18,7 @@ endif()
 if(TARGET tdiff)
   add_test(NAME web_tdiff_serve_bad_port COMMAND tdiff serve 127.0.0.1 8080x 4)
   set_tests_properties(web_tdiff_serve_bad_port PROPERTIES
-                       PASS_REGULAR_EXPRESSION "tdiff serve: bad port '8080x'" LABELS web)
+                       PASS_REGULAR_EXPRESSION "tdiff serve: неверный порт «8080x»" LABELS web)
   if(EXISTS "${TALMIR_CORPUS}/docx/poi__delins.docx")
     add_test(NAME web_tdiff_compare
              COMMAND tdiff compare ${TALMIR_CORPUS}/docx/poi__delins.docx ${TALMIR_CORPUS}/odt/odftk__footnote.odt)
