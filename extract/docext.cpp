@@ -14,9 +14,13 @@ namespace {
 [[noreturn]] void fail(const std::string& what) { throw ExtractError("Word document: " + what); }
 
 // FIB of Word 97 and later: offsets inside the WordDocument stream.
+constexpr std::uint64_t kNFib = 0x0002;
 constexpr std::uint64_t kFlags = 0x000A;
 constexpr std::uint32_t kWhichTableStream = 0x0200;
 constexpr std::uint32_t kEncrypted = 0x0100;
+// Format versions (nFib) of Word 6.0 and Word 95: 101 to 105; Word 97 writes 193 (its betas 192).
+constexpr std::uint32_t kFirstWord6Version = 101;
+constexpr std::uint32_t kFirstWord97Version = 192;
 constexpr std::uint64_t kCcpText = 0x004C;
 constexpr std::uint64_t kCcpFtn = 0x0050;  // then ccpHdd, ccpMcr, ccpAtn, ccpEdn, ccpTxbx, ccpHdrTxbx
 constexpr std::uint64_t kFcClx = 0x01A2;
@@ -274,7 +278,7 @@ std::optional<std::u32string> docs::parse() {
   const std::string_view wdStream = getStreamView(*wdStreamID, wdCopy);
 
   const std::uint32_t flags = getShort(kFlags, wdStream);
-  if (flags & kEncrypted) fail("the document is encrypted");
+  if (flags & kEncrypted) throw EncryptedError("Word document: the document is encrypted");
   const std::uint64_t ccpText = getLong(kCcpText, wdStream);
   std::uint64_t others = 0;
   for (std::uint64_t i = 0; i < 7; ++i) others += getLong(kCcpFtn + 4 * i, wdStream);
@@ -283,7 +287,13 @@ std::optional<std::u32string> docs::parse() {
   const std::uint32_t lcbClx = getLong(kLcbClx, wdStream);
 
   const auto tableID = getRootStreamIdByName((flags & kWhichTableStream) ? U"1Table" : U"0Table");
-  if (!tableID) return std::nullopt;
+  if (!tableID) {
+    // Word 6.0 and Word 95 kept everything in the one stream, in a layout of their own.
+    const std::uint32_t nFib = getShort(kNFib, wdStream);
+    if (nFib >= kFirstWord6Version && nFib < kFirstWord97Version)
+      throw OldFormatError("Word document: written by Word 6.0 or Word 95, which keeps no table stream");
+    return std::nullopt;
+  }
   const std::string_view tableStream = getStreamView(*tableID, tableCopy);
   const std::string_view clx = fcClx < tableStream.size() ? tableStream.substr(fcClx, lcbClx) : std::string_view();
 

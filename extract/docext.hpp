@@ -16,8 +16,9 @@ class docs : public cfb::cfb {
   explicit docs(const ExtractLimits& limits = {}) : limits_(limits) {}
 
   // The document text; nullopt when the compound file has no WordDocument stream or no table
-  // stream of the name the document chooses. Throws ExtractError on other damage, and on an
-  // encrypted document, whose stored text would be ciphertext.
+  // stream of the name the document chooses. Throws EncryptedError on an encrypted document,
+  // whose stored text would be ciphertext, OldFormatError on a Word 6.0/95 document (no table
+  // stream, an older format version) and ExtractError on other damage.
   std::optional<std::u32string> parse();
 
   // 16-bit stored text: little-endian code units, field characters as their markers, other
@@ -29,7 +30,7 @@ class docs : public cfb::cfb {
 };
 
 // The Document text of all text stories; nullopt ("false") when the compound file has no
-// WordDocument stream or no table stream. Throws ExtractError on other damage.
+// WordDocument stream or no table stream. Throws as docs::parse does.
 std::optional<std::u32string> doc2text(std::string_view bytes);
 std::optional<std::u32string> doc2text(std::string_view bytes, const ExtractLimits& limits);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <new>
 
+#include "extract/cfb.hpp"
 #include "extract/errors.hpp"
 #include "extract/marks.hpp"
 #include "extract/xmltree.hpp"
@@ -120,6 +121,20 @@ void part_entries(const Tree& t, std::u32string_view prefix, std::u32string& out
   });
 }
 
+// Office saves a document with a password as a compound file whose EncryptedPackage stream holds
+// the encrypted ZIP package; it is told apart here from mere damage.
+bool is_encrypted_package(std::string_view bytes) {
+  static constexpr std::string_view kCompoundSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+  if (bytes.substr(0, kCompoundSignature.size()) != kCompoundSignature) return false;
+  cfb::cfb file;
+  file.borrow(bytes);
+  try {
+    return file.parse() && file.getRootStreamIdByName(U"EncryptedPackage").has_value();
+  } catch (const ExtractError&) {
+    return false;  // a damaged compound file is no package either: the ZIP reader says so
+  }
+}
+
 }  // namespace
 
 Properties get_doc_core(std::string_view xml, const ExtractLimits& limits) {
@@ -146,6 +161,7 @@ std::u32string properties_text(const Properties& props) {
 }
 
 std::u32string get_docx_text(std::string_view package, const ExtractLimits& limits) {
+  if (is_encrypted_package(package)) throw EncryptedError("the document is encrypted");
   const zipread::Archive archive(package, limits);
 
   std::u32string converted;

@@ -23,7 +23,8 @@ Properties get_doc_core(std::string_view xml, const ExtractLimits& limits = {});
 std::u32string properties_text(const Properties& props);
 
 // The Document text of a .docx upload held in memory: properties block, then one entry per
-// paragraph of the body, header and footer parts. Throws ExtractError when the bytes are not a ZIP
+// paragraph of the body, header and footer parts. Throws EncryptedError for a package saved with a
+// password (a compound file holding it encrypted), ExtractError when the bytes are not a ZIP
 // archive, LimitError past a safety limit (also inside an optional part: a silently dropped part
 // would report a false comparison). Any other trouble in an optional part skips that part.
 std::u32string get_docx_text(std::string_view package, const ExtractLimits& limits = {});

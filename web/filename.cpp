@@ -38,6 +38,30 @@ std::u32string nfkd(std::u32string_view text) {
   return std::u32string(buf.begin(), buf.begin() + got);
 }
 
+// NFKD splits й, Й, ё and Ё into a base letter and a mark, which the strip would drop: a Russian
+// name would come back misspelt ("Мой" as "Мои"). Those four are put back together; every other
+// letter keeps its decomposition.
+std::u32string recompose_short_i_and_yo(std::u32string_view text) {
+  constexpr char32_t kBreve = 0x0306, kDiaeresis = 0x0308;
+  std::u32string out;
+  out.reserve(text.size());
+  for (char32_t c : text) {
+    if (!out.empty()) {
+      char32_t& base = out.back();
+      if (c == kBreve && (base == U'и' || base == U'И')) {
+        base = base == U'и' ? U'й' : U'Й';
+        continue;
+      }
+      if (c == kDiaeresis && (base == U'е' || base == U'Е')) {
+        base = base == U'е' ? U'ё' : U'Ё';
+        continue;
+      }
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
 // The text after the last ".", in lower case; nullopt when there is no ".".
 std::optional<std::u32string> lower_extension(std::u32string_view filename) {
   const auto dot = filename.rfind(U'.');
@@ -64,7 +88,7 @@ bool allowed_file(std::u32string_view filename) {
 bool allowed_file(std::string_view filename_utf8) { return allowed_file(utf8_decode(filename_utf8)); }
 
 std::u32string secure_filename(std::u32string_view filename) {
-  std::u32string text = nfkd(filename);
+  std::u32string text = recompose_short_i_and_yo(nfkd(filename));
   for (auto& c : text)
     if (c == U'\\' || c == U'/') c = U' ';
 
@@ -114,6 +138,39 @@ std::u32string secure_filename(std::u32string_view filename) {
 
 std::string secure_filename(std::string_view filename_utf8) {
   return utf8_encode(secure_filename(utf8_decode(filename_utf8)));
+}
+
+namespace {
+
+// The longest head of a UTF-8 text of at most `bytes` bytes that ends on a character boundary.
+std::string_view utf8_head(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+// Each name keeps its head. When the two do not fit, a name that takes at most half the room is
+// kept whole and the other gets the rest; two longer names get half each. Neither name can push
+// the other out, and the compared name, which tells the members of one archive apart, always
+// keeps at least half the room (123 bytes).
+std::string member_name(std::string_view original, std::string_view compared) {
+  constexpr std::string_view kBetween = " vs ", kSuffix = ".html";
+  constexpr std::size_t kRoom = MAX_MEMBER_NAME_BYTES - kBetween.size() - kSuffix.size();
+  std::size_t keep_original = original.size(), keep_compared = compared.size();
+  if (keep_original + keep_compared > kRoom) {
+    constexpr std::size_t kHalf = kRoom / 2;
+    if (keep_original <= kHalf) keep_compared = kRoom - keep_original;
+    else if (keep_compared <= kHalf) keep_original = kRoom - keep_compared;
+    else keep_original = kHalf, keep_compared = kRoom - kHalf;
+  }
+  std::string name(utf8_head(original, keep_original));
+  name += kBetween;
+  name += utf8_head(compared, keep_compared);
+  name += kSuffix;
+  return name;
 }
 
 }  // namespace talmir::wsgitest

@@ -71,27 +71,49 @@ std::string_view reason_phrase(int status) {
 
 namespace {
 
+// What the server's own pages tell the user; never what went wrong inside.
+std::string_view title(int status) {
+  switch (status) {
+    case 400: return "Неверный запрос";
+    case 404: return "Страница не найдена";
+    case 405: return "Метод не поддерживается";
+    case 408: return "Время ожидания запроса истекло";
+    case 411: return "Не указана длина запроса";
+    case 413: return "Слишком большой запрос";
+    case 414: return "Слишком длинный адрес";
+    case 431: return "Слишком большие заголовки запроса";
+    case 500: return "Внутренняя ошибка сервера";
+    case 503: return "Сервис временно недоступен";
+    default: return status >= 500 ? "Ошибка сервера" : "Ошибка запроса";
+  }
+}
+
 std::string_view explanation(int status) {
   switch (status) {
-    case 400: return "The server could not understand the request.";
-    case 404: return "There is nothing at this address.";
-    case 405: return "This address does not answer the method of the request.";
-    case 408: return "The request did not arrive in time.";
-    case 413: return "The request is larger than the server accepts.";
-    case 500: return "The server could not complete the request.";
-    default: return "The request could not be answered.";
+    case 400: return "Сервер не смог разобрать запрос.";
+    case 404: return "По этому адресу ничего нет.";
+    case 405: return "Этот адрес не принимает запросы такого вида.";
+    case 408: return "Запрос не пришёл вовремя.";
+    case 411: return "Запрос пришёл без указания своей длины.";
+    case 413: return "Запрос больше, чем принимает сервер. Отправьте файлы поменьше или по одному.";
+    case 414: return "Адрес запроса длиннее, чем принимает сервер.";
+    case 431: return "Заголовки запроса больше, чем принимает сервер.";
+    case 500: return "Сервер не смог выполнить запрос.";
+    case 503: return "Сервер сейчас перегружен. Повторите запрос немного позже.";
+    default: return "На запрос не удалось ответить.";
   }
 }
 
 }  // namespace
 
+// In Russian, like the rest of the service, with the way back to the upload page.
 std::string error_page(int status) {
   const std::string code = std::to_string(status);
-  const std::string reason(reason_phrase(status));
-  std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
-  page += code + " " + reason + "</title>\n</head>\n<body>\n<h1>" + reason + "</h1>\n<p>";
+  const std::string heading(title(status));
+  std::string page = "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
+  page += code + " " + heading + "</title>\n</head>\n<body>\n<h1>" + heading + "</h1>\n<p>";
   page += explanation(status);
-  page += "</p>\n</body>\n</html>\n";
+  page += "</p>\n<p><a href=\"/\">Вернуться на главную страницу</a></p>\n</body>\n</html>\n";
   return page;
 }
 
@@ -193,6 +215,64 @@ Response text_answer(std::string_view body) {
 
 }  // namespace
 
+namespace {
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Why the text of an upload could not be had, in the user's words: the file named as it was sent
+// (valid UTF-8, escaped for the page) and what the user can do something about.
+std::string unreadable(const FilePart& file, const std::exception_ptr& failure) {
+  const std::u32string name = utf8_decode(file.filename);
+  std::string reason;
+  const auto ext = extension_of(name);
+  if (file.content.empty()) {
+    reason = MSG_EMPTY_FILE;
+  } else if (!ext || !allowed_file(std::u32string_view(name))) {
+    reason = MSG_UNSUPPORTED_FILE;
+  } else {
+    reason = std::string(MSG_DAMAGED_FILE) + "." + utf8_encode(*ext);
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (const EncryptedError&) {
+      reason = MSG_ENCRYPTED_FILE;
+    } catch (const OldFormatError&) {
+      reason = MSG_OLD_WORD_FILE;
+    } catch (const LimitError&) {
+      reason = MSG_TOO_LARGE_FILE;
+    } catch (const ExtractError&) {
+    }
+  }
+  return std::string(MSG_UNREADABLE) + "«" + html_escape(utf8_encode(name)) + "»: " + reason;
+}
+
+}  // namespace
+
+std::u32string text_of(const FilePart& file,
+                       const std::function<std::optional<std::u32string>(const FilePart&)>& extract) {
+  std::optional<std::u32string> text;
+  try {
+    text = extract(file);
+  } catch (const ExtractError&) {
+    throw UserError(unreadable(file, std::current_exception()));
+  }
+  if (!text) throw UserError(unreadable(file, nullptr));
+  return std::move(*text);
+}
+
 std::string extractionJob(const FilePart& file, const std::u32string& firstdocumenttext) {
   const auto documenttext = get_text(file);
   if (!documenttext) throw ExtractError("no text");
@@ -206,9 +286,7 @@ App::App() : App(Services{get_text, real_report}) {}
 App::App(Services services) : services_(std::move(services)) {}
 
 std::string App::job(const FilePart& file, const textdiff::Lines& first) const {
-  const auto documenttext = services_.get_text(file);
-  if (!documenttext) throw ExtractError("no text");
-  return services_.make_report(first, list_of_lines(*documenttext));
+  return services_.make_report(first, list_of_lines(text_of(file, services_.get_text)));
 }
 
 void App::set_job_workers(std::size_t count) { job_workers_ = std::max<std::size_t>(1, count); }
@@ -225,8 +303,7 @@ Response App::upload_file(const Request& request) const {
   std::optional<std::u32string> firstdocumenttext;
   if (allowed_file(std::string_view(fileoriginal->filename))) {
     filename = secure_filename(std::string_view(fileoriginal->filename));
-    firstdocumenttext = services_.get_text(*fileoriginal);
-    if (!firstdocumenttext) throw ExtractError("no text in the original");
+    firstdocumenttext = text_of(*fileoriginal, services_.get_text);
   }
 
   const auto filescompare = request.all_files("compare");
@@ -263,7 +340,7 @@ Response App::upload_file(const Request& request) const {
   ZipWriter z;
   for (std::size_t i = 0; i < filenames.size(); ++i) {
     const std::string report = take(data[i]);
-    z.add(*filename + " vs " + filenames[i] + ".html", report);
+    z.add(member_name(*filename, filenames[i]), report);
     data[i] = std::string();  // the member holds it now
   }
   Response r;

@@ -65,6 +65,18 @@ inline constexpr std::string_view MSG_NO_COMPARE = "Ни одного файла
 inline constexpr std::string_view MSG_BAD_FORMAT =
     "Формат файла не поддерживается! Допустимые форматы: .doc,.docx,.odt";
 
+// An upload whose text cannot be had: MSG_UNREADABLE, the file's name as sent in «» (escaped for
+// HTML), ": " and one of the reasons below (the damaged one ends in the file's extension).
+inline constexpr std::string_view MSG_UNREADABLE = "Не удалось прочитать файл ";
+inline constexpr std::string_view MSG_EMPTY_FILE = "он пуст";
+inline constexpr std::string_view MSG_UNSUPPORTED_FILE =
+    "формат файла не поддерживается, допустимые форматы: .doc, .docx, .odt";
+inline constexpr std::string_view MSG_DAMAGED_FILE = "он повреждён или не является документом ";
+inline constexpr std::string_view MSG_ENCRYPTED_FILE = "он зашифрован (защищён паролем)";
+inline constexpr std::string_view MSG_OLD_WORD_FILE =
+    "это документ Word 6.0/95, такой старый формат не поддерживается; сохраните его как документ Word 97–2003 или .docx";
+inline constexpr std::string_view MSG_TOO_LARGE_FILE = "он слишком большой или слишком глубоко вложенный";
+
 // A failure the user caused and can mend (an unreadable document, a comparison past a limit): the
 // request is answered like the other user errors, status 200 with what() as the bare text, which
 // is therefore always a Russian message fit for the page (HTML-escaped where it quotes the user).
@@ -94,11 +106,19 @@ std::string_view reason_phrase(int status);
 bool allowed_file(std::u32string_view filename);
 bool allowed_file(std::string_view filename_utf8);
 
-// A flat, safe file name: NFKD, path separators and white space to "_", only Latin and Cyrillic
+// A flat, safe file name: NFKD (й, Й, ё and Ё recomposed), path separators and white space to "_", only Latin and Cyrillic
 // letters, digits, "_", "." and "-" kept, no dots or underscores at the ends, and a "_" in front
 // of a reserved device name. May be empty.
 std::u32string secure_filename(std::u32string_view filename);
 std::string secure_filename(std::string_view filename_utf8);
+
+// The longest member name of the ZIP answer, in bytes of UTF-8: what common file systems take.
+inline constexpr std::size_t MAX_MEMBER_NAME_BYTES = 255;
+
+// The ZIP member name of one report: "<original> vs <compared>.html" of two sanitised names, each
+// cut at a character boundary so that the whole takes at most MAX_MEMBER_NAME_BYTES; the room is
+// shared as member_name in filename.cpp describes.
+std::string member_name(std::string_view original, std::string_view compared);
 
 // The text after the last "." of a file name in lower case (Unicode mapping); nullopt without ".".
 std::optional<std::u32string> extension_of(std::u32string_view filename);
@@ -107,6 +127,12 @@ std::optional<std::u32string> extension_of(std::u32string_view filename);
 // when there is no text (an extension other than the three, an .odt that is no ZIP archive, a .doc
 // without its streams). Throws when the name has no "." or the extractor fails.
 std::optional<std::u32string> get_text(const FilePart& file);
+
+// The text of an upload by `extract` (get_text or a substitute). Throws UserError with the reason
+// when there is none: the extractor failed with an ExtractError (of whatever kind) or gave no
+// text. Any other failure passes through unchanged.
+std::u32string text_of(const FilePart& file,
+                       const std::function<std::optional<std::u32string>(const FilePart&)>& extract);
 
 // The Report page (UTF-8) for the original's text against one compared document.
 std::string extractionJob(const FilePart& file, const std::u32string& firstdocumenttext);
@@ -145,7 +171,8 @@ class App {
   // Routes the request; never throws. A failure inside the handler becomes the 500 page.
   Response handle(const Request& request) const noexcept;
 
-  // The handler of "/" for GET and POST; throws on a failed extraction or job.
+  // The handler of "/" for GET and POST. An unreadable document throws UserError (the first one in
+  // upload order, the original first); anything else that fails throws as it failed.
   Response upload_file(const Request& request) const;
 
   // How many comparison jobs may run at once across all requests; the server sets it from its

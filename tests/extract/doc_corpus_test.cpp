@@ -91,12 +91,13 @@ TEST(DocCorpus, EncryptedAndOldDocuments) {
   if (corpus().empty()) GTEST_SKIP() << "no corpus at " << kDocs;
   for (const char* f : {"poi__password_password_cryptoapi.doc", "poi__password_tika_binaryrc4.doc"})
     if (fs::exists(kDocs / f)) {
-      EXPECT_THROW(docext::doc2text(slurp(kDocs / f)), ExtractError) << f;
+      EXPECT_THROW(docext::doc2text(slurp(kDocs / f)), EncryptedError) << f;
     }
-  // Word 95 keeps no table stream.
-  if (fs::exists(kDocs / "poi__Word95.doc")) {
-    EXPECT_EQ(docext::doc2text(slurp(kDocs / "poi__Word95.doc")), std::nullopt);
-  }
+  // Word 6.0 and Word 95 keep no table stream; their format version tells them apart.
+  for (const char* f : {"poi__Word95.doc", "poi__word95err.doc"})
+    if (fs::exists(kDocs / f)) {
+      EXPECT_THROW(docext::doc2text(slurp(kDocs / f)), OldFormatError) << f;
+    }
 }
 
 // Real files cut short or with bytes overwritten: text, false or ExtractError, never anything else.

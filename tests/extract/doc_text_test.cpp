@@ -155,7 +155,25 @@ TEST(DocText, EncryptedDocumentIsRefused) {
   WordBuilder w;
   w.add16(u"ciphertext");
   w.extraFlags = 0x0100;
-  EXPECT_THROW(extract(w), ExtractError);
+  EXPECT_THROW(extract(w), EncryptedError);
+}
+
+// Without a table stream only the format version of Word 6.0 and Word 95 (101 to 105, and
+// nothing up to Word 97's) names the old format; any other is still "no text".
+TEST(DocText, OldWordFormatIsToldApartFromAMissingTableStream) {
+  const testing::ByteWriter le{true};
+  WordBuilder w;
+  w.add16(u"old");
+  for (const auto& [nFib, old] : std::vector<std::pair<std::uint16_t, bool>>{
+           {101, true}, {104, true}, {191, true}, {0, false}, {100, false}, {192, false}, {193, false}}) {
+    std::string wd = w.wordDocument(le);
+    le.put16(wd, 2, nFib);
+    CfbBuilder onlyWordDocument;
+    onlyWordDocument.addStream(u"WordDocument", wd);
+    const std::string bytes = onlyWordDocument.build().bytes;
+    if (old) EXPECT_THROW(doc2text(bytes), OldFormatError) << nFib;
+    else EXPECT_EQ(doc2text(bytes), std::nullopt) << nFib;
+  }
 }
 
 TEST(DocText, PieceTableBehindPropertyRecords) {

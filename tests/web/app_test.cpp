@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "compare/unicode.hpp"
+#include "extract/errors.hpp"
 #include "tests/web/test_support.hpp"
 #include "web/wsgitest.hpp"
 
@@ -20,10 +21,15 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// The fake document text is the part's content; "<none>" means no text, "<fail>" a broken file.
+// The fake document text is the part's content; "<none>" means no text, "<fail>" an internal
+// failure, and the other marks each kind of unreadable document.
 std::optional<std::u32string> fake_text(const FilePart& f) {
   if (f.content == "<none>") return std::nullopt;
   if (f.content == "<fail>") throw std::runtime_error("broken document");
+  if (f.content == "<damaged>") throw ExtractError("damaged");
+  if (f.content == "<encrypted>") throw EncryptedError("encrypted");
+  if (f.content == "<old>") throw OldFormatError("Word 95");
+  if (f.content == "<limit>") throw LimitError("too large");
   return utf8_decode(f.content);
 }
 
@@ -87,10 +93,10 @@ TEST(AppRouting, StandardErrorPages) {
     int status;
     const char* title;
   } cases[] = {
-      {"PUT", "/", 405, "Method Not Allowed"},    {"DELETE", "/", 405, "Method Not Allowed"},
-      {"TRACE", "/", 405, "Method Not Allowed"},  {"GET", "/upload", 404, "Not Found"},
-      {"POST", "/index.html", 404, "Not Found"},  {"PUT", "/x", 404, "Not Found"},
-      {"GET", "", 404, "Not Found"},              {"GET", "//", 404, "Not Found"},
+      {"PUT", "/", 405, "Метод не поддерживается"},   {"DELETE", "/", 405, "Метод не поддерживается"},
+      {"TRACE", "/", 405, "Метод не поддерживается"}, {"GET", "/upload", 404, "Страница не найдена"},
+      {"POST", "/index.html", 404, "Страница не найдена"}, {"PUT", "/x", 404, "Страница не найдена"},
+      {"GET", "", 404, "Страница не найдена"},        {"GET", "//", 404, "Страница не найдена"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -105,6 +111,38 @@ TEST(AppRouting, StandardErrorPages) {
   }
 }
 
+// The pages the server makes itself: Russian, a way back to the upload page, and nothing of the
+// reason phrase (English) in the text the user reads.
+TEST(AppRouting, ErrorPagesAreRussianWithAWayBack) {
+  struct Case {
+    int status;
+    const char* heading;
+  } cases[] = {
+      {400, "Неверный запрос"},
+      {404, "Страница не найдена"},
+      {405, "Метод не поддерживается"},
+      {408, "Время ожидания запроса истекло"},
+      {411, "Не указана длина запроса"},
+      {413, "Слишком большой запрос"},
+      {414, "Слишком длинный адрес"},
+      {431, "Слишком большие заголовки запроса"},
+      {500, "Внутренняя ошибка сервера"},
+      {503, "Сервис временно недоступен"},
+      {418, "Ошибка запроса"},
+      {502, "Ошибка сервера"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string page = error_page(c.status);
+    EXPECT_THAT(page, HasSubstr("<html lang=\"ru\">"));
+    EXPECT_THAT(page, HasSubstr("<title>" + std::to_string(c.status) + " " + c.heading + "</title>"));
+    EXPECT_THAT(page, HasSubstr(std::string("<h1>") + c.heading + "</h1>"));
+    EXPECT_THAT(page, HasSubstr("<a href=\"/\">Вернуться на главную страницу</a>"));
+    EXPECT_THAT(page, ::testing::Not(HasSubstr(std::string(reason_phrase(c.status)))));
+    EXPECT_TRUE(utf8_decode_strict(page).has_value());
+  }
+}
+
 TEST(AppRouting, AFailureInsideTheHandlerIsA500WithoutDetail) {
   App app(App::Services{[](const FilePart&) -> std::optional<std::u32string> {
                           throw std::runtime_error("secret detail /etc/passwd");
@@ -112,7 +150,7 @@ TEST(AppRouting, AFailureInsideTheHandlerIsA500WithoutDetail) {
                         fake_report});
   const Response r = app.handle(post({part("original", "a.docx"), part("compare", "b.docx")}));
   EXPECT_EQ(r.status, 500);
-  EXPECT_THAT(r.body, HasSubstr("Internal Server Error"));
+  EXPECT_EQ(r.body, error_page(500));
   EXPECT_THAT(r.body, ::testing::Not(HasSubstr("secret")));
   EXPECT_EQ(r.header("Access-Control-Allow-Origin"), nullptr);
 }
@@ -163,10 +201,62 @@ TEST(UploadFile, APostThatIsNotAFormGetsTheOriginalMessage) {
 
 TEST(UploadFile, TheOriginalIsExtractedBeforeTheCompareChecks) {
   // A broken original fails the request even when there is nothing to compare it with.
-  for (auto files : {std::vector<FilePart>{part("original", "a.docx", "<fail>")},
-                     std::vector<FilePart>{part("original", "a.docx", "<none>")},
-                     std::vector<FilePart>{part("original", "a.docx", "<fail>"), part("compare", "")}}) {
-    EXPECT_EQ(fake_app().handle(post(files)).status, 500);
+  const std::string unreadable = "Не удалось прочитать файл «a.docx»: он повреждён или не является документом .docx";
+  struct Case {
+    std::vector<FilePart> files;
+    int status;
+    std::string body;
+  } cases[] = {
+      {{part("original", "a.docx", "<fail>")}, 500, error_page(500)},
+      {{part("original", "a.docx", "<fail>"), part("compare", "")}, 500, error_page(500)},
+      {{part("original", "a.docx", "<none>")}, 200, unreadable},
+      {{part("original", "a.docx", "<damaged>"), part("compare", "")}, 200, unreadable},
+      {{part("original", "a.docx", "<damaged>"), part("compare", "b.docx", "<encrypted>")}, 200, unreadable},
+  };
+  for (const auto& c : cases) {
+    const Response r = fake_app().handle(post(c.files));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+  }
+}
+
+// Each kind of unreadable document, as original and as compared document: its own reason after
+// the name as it was sent.
+TEST(UploadFile, AnUnreadableDocumentIsAnsweredWithItsReason) {
+  const std::string head = "Не удалось прочитать файл ";
+  struct Case {
+    const char* name;
+    const char* content;
+    std::string message;
+  } cases[] = {
+      {"Отчёт.docx", "<damaged>", head + "«Отчёт.docx»: он повреждён или не является документом .docx"},
+      {"Отчёт.DOC", "<none>", head + "«Отчёт.DOC»: он повреждён или не является документом .doc"},
+      {"x.doc", "<encrypted>", head + "«x.doc»: он зашифрован (защищён паролем)"},
+      {"x.doc", "<old>",
+       head + "«x.doc»: это документ Word 6.0/95, такой старый формат не поддерживается; сохраните его как "
+              "документ Word 97–2003 или .docx"},
+      {"x.docx", "<limit>", head + "«x.docx»: он слишком большой или слишком глубоко вложенный"},
+      {"<b>&\"'.docx", "<damaged>",
+       head + "«&lt;b&gt;&amp;&quot;&#39;.docx»: он повреждён или не является документом .docx"},
+      {"a\xff.docx", "<damaged>", head + "«a\uFFFD.docx»: он повреждён или не является документом .docx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" ") + c.content);
+    for (const bool as_original : {true, false}) {
+      const std::vector<FilePart> files =
+          as_original ? std::vector<FilePart>{part("original", c.name, c.content), part("compare", "b.docx")}
+                      : std::vector<FilePart>{part("original", "a.docx"), part("compare", c.name, c.content)};
+      const Response r = fake_app().handle(post(files));
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
+      EXPECT_EQ(r.body, c.message) << (as_original ? "original" : "compared");
+      EXPECT_TRUE(r.headers.empty());
+    }
+  }
+  // A compared document that no extractor takes is told so (an original like that never gets here).
+  for (const char* name : {"notes.txt", "notes"}) {
+    const Response r = fake_app().handle(post({part("original", "a.docx"), part("compare", name, "<none>")}));
+    EXPECT_EQ(r.body, head + "«" + name + "»: формат файла не поддерживается, допустимые форматы: .doc, .docx, .odt");
   }
 }
 
@@ -219,7 +309,7 @@ TEST(UploadFile, SeveralComparedDocumentsAnswerTheArchive) {
   std::vector<std::string> names;
   for (const auto& m : *members) names.push_back(m.name);
   EXPECT_THAT(names, ElementsAre("a.docx vs b.docx.html", "a.docx vs c.odt.html",
-                                 "a.docx vs Отчет_2.doc.html", "a.docx vs b.docx.html"));
+                                 "a.docx vs Отчёт_2.doc.html", "a.docx vs b.docx.html"));
   const char* bodies[] = {"one", "two", "three", "four"};
   for (std::size_t i = 0; i < members->size(); ++i) {
     const auto& m = (*members)[i];
@@ -229,17 +319,94 @@ TEST(UploadFile, SeveralComparedDocumentsAnswerTheArchive) {
   }
 }
 
-TEST(UploadFile, AFailedJobFailsTheRequest) {
-  for (const char* bad : {"<fail>", "<none>"}) {
-    for (std::size_t at : {0u, 1u, 2u}) {
-      std::vector<FilePart> files{part("original", "a.docx")};
-      for (std::size_t i = 0; i < 3; ++i) files.push_back(part("compare", "b.docx", i == at ? bad : "ok"));
-      EXPECT_EQ(fake_app().handle(post(files)).status, 500) << bad << " at " << at;
-      files.resize(2);
-      files[1] = part("compare", "b.docx", bad);
-      EXPECT_EQ(fake_app().handle(post(files)).status, 500) << bad << " alone";
-    }
+TEST(UploadFile, AnInternalFailureOfAJobFailsTheRequest) {
+  for (std::size_t at : {0u, 1u, 2u}) {
+    std::vector<FilePart> files{part("original", "a.docx")};
+    for (std::size_t i = 0; i < 3; ++i) files.push_back(part("compare", "b.docx", i == at ? "<fail>" : "ok"));
+    EXPECT_EQ(fake_app().handle(post(files)).status, 500) << "at " << at;
   }
+  EXPECT_EQ(fake_app().handle(post({part("original", "a.docx"), part("compare", "b.docx", "<fail>")})).status, 500);
+}
+
+// Several failures: the first compared document in upload order that failed decides, whatever
+// the order the jobs ended in; an internal failure before it makes the 500 page.
+TEST(UploadFile, TheFirstFailureInUploadOrderDecides) {
+  const std::string head = "Не удалось прочитать файл ";
+  struct Case {
+    std::vector<const char*> contents;  // of c0.docx, c1.docx, ...
+    int status;
+    std::string body;
+  } cases[] = {
+      {{"ok", "<encrypted>", "<limit>"}, 200, head + "«c1.docx»: он зашифрован (защищён паролем)"},
+      {{"<limit>", "ok", "<encrypted>"}, 200, head + "«c0.docx»: он слишком большой или слишком глубоко вложенный"},
+      {{"ok", "ok", "ok", "<none>", "<old>"}, 200,
+       head + "«c3.docx»: он повреждён или не является документом .docx"},
+      {{"ok", "<damaged>", "<fail>"}, 200, head + "«c1.docx»: он повреждён или не является документом .docx"},
+      {{"ok", "<fail>", "<damaged>"}, 500, error_page(500)},
+  };
+  for (const auto& c : cases) {
+    std::vector<FilePart> files{part("original", "a.docx")};
+    for (std::size_t i = 0; i < c.contents.size(); ++i)
+      files.push_back(part("compare", "c" + std::to_string(i) + ".docx", c.contents[i]));
+    const Response r = fake_app().handle(post(files));
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, c.body);
+  }
+}
+
+// Member names are cut to 255 bytes of UTF-8 at character boundaries, " vs " and ".html" kept:
+// a name within half the room stays whole, two long names get half each.
+TEST(MemberName, SharesTheRoomBetweenTheNames) {
+  auto repeat = [](std::string_view unit, std::size_t times) {
+    std::string s;
+    for (std::size_t i = 0; i < times; ++i) s += unit;
+    return s;
+  };
+  struct Case {
+    std::string original, compared;
+    std::size_t original_kept, compared_kept;  // bytes
+  } cases[] = {
+      {"a.docx", "b.docx", 6, 6},
+      {std::string(100, 'o'), std::string(146, 'c'), 100, 146},  // exactly 255 in all
+      {std::string(100, 'o'), std::string(147, 'c'), 100, 146},
+      {"a.docx", std::string(70000, 'c'), 6, 240},
+      {std::string(70000, 'o'), "b.docx", 240, 6},
+      {std::string(123, 'o'), std::string(500, 'c'), 123, 123},
+      {std::string(124, 'o'), std::string(500, 'c'), 123, 123},
+      {std::string(500, 'o'), std::string(500, 'c'), 123, 123},
+      // Two-byte letters: a cut never splits one, so an odd room loses a byte.
+      {repeat("ж", 300), repeat("ё", 300), 122, 122},
+      {"a.docx", repeat("й", 35000), 6, 240},
+      {"ab.docx", repeat("й", 35000), 7, 238},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.original.size()) + " + " + std::to_string(c.compared.size()));
+    const std::string name = member_name(c.original, c.compared);
+    EXPECT_LE(name.size(), MAX_MEMBER_NAME_BYTES);
+    EXPECT_TRUE(utf8_decode_strict(name).has_value());
+    EXPECT_EQ(name, c.original.substr(0, c.original_kept) + " vs " + c.compared.substr(0, c.compared_kept) + ".html");
+  }
+}
+
+// A 70,000-byte compared name (and original name) still gives a valid archive.
+TEST(UploadFile, HugeNamesGiveAValidArchive) {
+  std::string huge;
+  while (huge.size() < 70000) huge += "Йод ё";
+  const Response r = fake_app().handle(post({part("original", huge + ".docx", "orig"),
+                                             part("compare", huge + ".docx", "one"),
+                                             part("compare", "Мой отчёт.docx", "two")}));
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+  const auto members = webtest::read_zip(r.body);
+  ASSERT_TRUE(members);
+  ASSERT_EQ(members->size(), 2u);
+  for (const auto& m : *members) {
+    EXPECT_LE(m.name.size(), 255u);
+    EXPECT_TRUE(utf8_decode_strict(m.name).has_value()) << m.name;
+    EXPECT_THAT(m.name, ::testing::StartsWith("Йод_ёЙод_ё"));
+    EXPECT_THAT(m.name, ::testing::EndsWith(".html"));
+  }
+  EXPECT_THAT((*members)[1].name, ::testing::EndsWith(" vs Мой_отчёт.docx.html"));
+  EXPECT_EQ((*members)[0].data, "FROM[orig\n] TO[one\n]");
 }
 
 TEST(UploadFile, AtMostAHundredJobsRunAtOnceAndEveryResultKeepsItsPlace) {

@@ -11,8 +11,8 @@ TEST(SecureFilename, Table) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"Отчёт (2).docx", "Отчет_2.docx"},
-      {"Мой файл.docx", "Мои_фаил.docx"},
+      {"Отчёт (2).docx", "Отчёт_2.docx"},
+      {"Мой файл.docx", "Мой_файл.docx"},
       {"C:\\Users\\Документы\\Договор №5.docx", "C_Users_Документы_Договор_No5.docx"},
       {"../../etc/passwd", "etc_passwd"},
       {"con.docx", "_con.docx"},
@@ -32,8 +32,14 @@ TEST(SecureFilename, Table) {
       {"console.docx", "console.docx"},
       {"LPT3", "_LPT3"},
       {"LPT4.doc", "LPT4.doc"},
-      {"ёлка Ёж.odt", "елка_Еж.odt"},
-      {"Йод й.doc", "Иод_и.doc"},
+      {"ёлка Ёж.odt", "ёлка_Ёж.odt"},
+      {"Йод й.doc", "Йод_й.doc"},
+      // й and ё sent decomposed come back whole; other letters with marks lose them, the Cyrillic
+      // ones too, and a mark that does not belong to й or ё is dropped alone.
+      {"Пе\u0308тр и\u0306 И\u0306.doc", "Пётр_й_Й.doc"},
+      {"\u04e3\u04e2\u0450\u045d.doc", "иИеи.doc"},
+      {"и\u0308е\u0306\u0306.doc", "ие.doc"},
+      {"\u0306й.doc", "й.doc"},
       {"ﬁle².docx", "file2.docx"},
       {"ＡＢＣ１.docx", "ABC1.docx"},
       {"½.doc", "12.doc"},

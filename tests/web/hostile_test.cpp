@@ -1,5 +1,5 @@
 // Hand-made attack files sent through the real server over 127.0.0.1. Each must get a clean answer
-// (a report, the standard error page or the server's own refusal) within a generous deadline and
+// (a report, the reason it cannot be read or the server's own refusal) within a generous deadline and
 // with bounded memory, while another client's ordinary comparison is answered meanwhile.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -153,9 +153,17 @@ std::string upload(const std::string& compared_name, const std::string& compared
                             {"compare", compared_name, compared}});
 }
 
-void expect_error_page(const Answer& a, const char* what) {
-  EXPECT_EQ(a.status, 500) << what;
-  EXPECT_TRUE(contains(a.body, "Internal Server Error")) << what;
+// A document past a safety limit is refused like any unreadable upload: status 200 and the reason.
+void expect_too_large(const Answer& a, const std::string& name, const char* what) {
+  EXPECT_EQ(a.status, 200) << what;
+  EXPECT_EQ(a.body, "Не удалось прочитать файл «" + name + "»: он слишком большой или слишком глубоко вложенный")
+      << what;
+}
+
+void expect_damaged(const Answer& a, const std::string& name, const char* what) {
+  EXPECT_EQ(a.status, 200) << what;
+  EXPECT_EQ(a.body, "Не удалось прочитать файл «" + name + "»: он повреждён или не является документом .doc")
+      << what;
 }
 
 // ---- ZIP bombs ---------------------------------------------------------------------------------
@@ -306,7 +314,7 @@ TEST(Hostile, ZipBombsStopAtTheMemberLimit) {
                                                          {"compare", "b.docx", docx(paragraphs({"x"}))}})
                                     : upload("bomb.docx", c.bytes);
     const Outcome o = attack_with(server.port(), c.what, request);
-    expect_error_page(o.answer, c.what);
+    expect_too_large(o.answer, "bomb.docx", c.what);
   }
 }
 
@@ -334,7 +342,7 @@ TEST(Hostile, BillionLaughsOdt) {
 
   Serving server;
   const Outcome o = attack_with(server.port(), "billion laughs .odt", upload("laughs.odt", odt));
-  expect_error_page(o.answer, "billion laughs .odt");
+  expect_too_large(o.answer, "laughs.odt", "billion laughs .odt");
 }
 
 TEST(Hostile, MillionLevelsDeepDocx) {
@@ -447,7 +455,7 @@ TEST(Hostile, DamagedCompoundFiles) {
   for (const auto& c : cases) {
     const Outcome o = attack_with(server.port(), c.what, upload("bad.doc", c.bytes));
     if (c.expect == Error) {
-      expect_error_page(o.answer, c.what);
+      expect_damaged(o.answer, "bad.doc", c.what);
       continue;
     }
     EXPECT_EQ(o.answer.status, 200) << c.what;
@@ -466,7 +474,7 @@ TEST(Hostile, TenThousandFormParts) {
   Serving server;  // the default part limit
   const Outcome o = attack_with(server.port(), "10,000 form parts", request);
   EXPECT_EQ(o.answer.status, 413);
-  EXPECT_THAT(o.answer.body, HasSubstr("Payload Too Large"));
+  EXPECT_THAT(o.answer.body, HasSubstr("<h1>Слишком большой запрос</h1>"));
 }
 
 TEST(Hostile, BodyOneBytePerSecond) {
@@ -490,7 +498,7 @@ TEST(Hostile, BodyOneBytePerSecond) {
     return webtest::parse(raw, false);
   });
   EXPECT_EQ(o.answer.status, 408);
-  EXPECT_THAT(o.answer.body, HasSubstr("Request Timeout"));
+  EXPECT_THAT(o.answer.body, HasSubstr("<h1>Время ожидания запроса истекло</h1>"));
 }
 
 }  // namespace

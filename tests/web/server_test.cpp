@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "compare/unicode.hpp"
+#include "tests/extract/cfb_builder.hpp"
+#include "tests/extract/zip_builder.hpp"
 #include "tests/web/test_support.hpp"
 #include "web/serve.hpp"
 #include "web/wsgitest.hpp"
@@ -112,10 +114,10 @@ TEST(Serve, MethodsAndPaths) {
     EXPECT_EQ(a.status, c.status);
     if (c.status == 405) {
       EXPECT_EQ(a.headers["allow"], "GET, HEAD, OPTIONS, POST");
-      EXPECT_THAT(a.body, HasSubstr("Method Not Allowed"));
+      EXPECT_THAT(a.body, HasSubstr("<h1>Метод не поддерживается</h1>"));
     }
     if (c.status == 404 && std::string(c.method) != "HEAD") {
-      EXPECT_THAT(a.body, HasSubstr("Not Found"));
+      EXPECT_THAT(a.body, HasSubstr("<h1>Страница не найдена</h1>"));
     }
   }
 }
@@ -151,9 +153,9 @@ TEST(Serve, FormPartsArriveInOrder) {
   const auto members = webtest::read_zip(a.body);
   ASSERT_TRUE(members);
   ASSERT_EQ(members->size(), 3u);
-  EXPECT_EQ((*members)[0].name, "Исходныи.docx vs б.docx.html");
-  EXPECT_EQ((*members)[1].name, "Исходныи.docx vs a_b.docx.html");
-  EXPECT_EQ((*members)[2].name, "Исходныи.docx vs C_dir_c.docx.html");
+  EXPECT_EQ((*members)[0].name, "Исходный.docx vs б.docx.html");
+  EXPECT_EQ((*members)[1].name, "Исходный.docx vs a_b.docx.html");
+  EXPECT_EQ((*members)[2].name, "Исходный.docx vs C_dir_c.docx.html");
   EXPECT_EQ((*members)[2].data, "2|3\n");
 }
 
@@ -180,7 +182,7 @@ TEST(Serve, RequestsOverTheSizeLimitAre413) {
   Answer big = exchange(server.port(), multipart_request({{"original", "a.doc", std::string(100000, 'x')},
                                                                 {"compare", "b.doc", "y"}}));
   EXPECT_EQ(big.status, 413);
-  EXPECT_THAT(big.body, HasSubstr("Payload Too Large"));
+  EXPECT_THAT(big.body, HasSubstr("<h1>Слишком большой запрос</h1>"));
   Answer fits = exchange(server.port(), multipart_request({{"original", "a.doc", std::string(30000, 'x')},
                                                                  {"compare", "b.doc", "y"}}));
   EXPECT_EQ(fits.status, 200);
@@ -315,27 +317,117 @@ TEST(ServeRealDocuments, OneReportAndAnArchive) {
   EXPECT_EQ((*members)[0].data.size(), one.body.size());
 }
 
-TEST(ServeRealDocuments, DocumentsThatGiveNoTextEndIn500) {
-  const auto parts = corpus_parts({{"original", "docx/poi__delins.docx"},
-                                   {"compare", "odt/tika__testODTnotaZipFile.odt"}});
-  if (parts.empty()) GTEST_SKIP() << "corpus not found";
-  Running server(app());
+// A one-paragraph .docx.
+std::string small_docx(const std::string& text) {
+  return test::ZipBuilder()
+      .add("word/document.xml",
+           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/"
+           "wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:body></w:document>")
+      .bytes();
+}
+
+// A one-paragraph Word document of the given format version and flags word; Word 6.0/95 files
+// come without a table stream.
+std::string small_doc(std::u16string_view text, std::uint16_t nFib = 193, bool table_stream = true,
+                      std::uint16_t flags = 0) {
+  const testing::ByteWriter le{true};
+  testing::WordBuilder w;
+  w.add16(text);
+  w.extraFlags = flags;
+  std::string wd = w.wordDocument(le);
+  le.put16(wd, 2, nFib);
+  testing::CfbBuilder file;
+  file.addStream(u"WordDocument", wd);
+  if (table_stream) file.addStream(u"0Table", w.tableStream(le));
+  return file.build().bytes;
+}
+
+// Every kind of unreadable upload, through the server, as original and as compared document:
+// answered 200 with its reason, the name as sent. Fixtures are made here; the real encrypted and
+// Word 95 files of the corpus are used where it is present.
+TEST(ServeRealDocuments, UnreadableDocumentsAreAnsweredWithTheirReason) {
+  const std::string head = "Не удалось прочитать файл ";
+  const std::string damaged = "он повреждён или не является документом ";
+  const std::string encrypted = "он зашифрован (защищён паролем)";
+  const std::string old_word =
+      "это документ Word 6.0/95, такой старый формат не поддерживается; сохраните его как документ Word "
+      "97–2003 или .docx";
+  const std::string good = small_docx("Исходный текст");
+  const std::string good_doc = small_doc(u"Исходный текст");
+
+  // Word 6.0/95 and encrypted Word documents, made the way those programs leave them.
+  const std::string word95 = small_doc(u"старый", /*nFib=*/104, /*table_stream=*/false);
+  const std::string encrypted_doc = small_doc(u"шифр", 193, true, /*flags=*/0x0100);
+
   struct Case {
-    const char* what;
-    std::vector<FilePart> files;
-  } cases[] = {
-      {"an .odt that is no ZIP archive", {parts[0], parts[1]}},
-      {"an unknown extension", {parts[0], {"compare", "notes.txt", "plain"}}},
-      {"no extension", {parts[0], {"compare", "notes", "plain"}}},
-      {"garbage named .docx", {parts[0], {"compare", "x.docx", "PK\x03\x04garbage"}}},
-      {"garbage named .doc", {parts[0], {"compare", "x.doc", std::string(4096, '\xd0')}}},
-      {"a broken original", {{"original", "x.docx", "not a zip"}}},
+    std::string name, bytes, reason;
   };
+  std::vector<Case> cases = {
+      {"пустой.docx", "", "он пуст"},
+      {"пустой.doc", "", "он пуст"},
+      {"обрезанный.docx", good.substr(0, good.size() / 2), damaged + ".docx"},
+      {"обрезанный.doc", good_doc.substr(0, 1000), damaged + ".doc"},
+      {"мусор.docx", "PK\x03\x04garbage", damaged + ".docx"},
+      {"мусор.doc", std::string(4096, '\xd0'), damaged + ".doc"},
+      {"мусор.odt", "not a zip at all", damaged + ".odt"},
+      {"docx внутри.doc", good, damaged + ".doc"},
+      {"doc внутри.docx", good_doc, damaged + ".docx"},
+      {"шифр.doc", encrypted_doc, encrypted},
+      {"Word 95.doc", word95, old_word},
+      {"<script>&.docx", "x", damaged + ".docx"},
+  };
+  for (const auto& [file, reason] : std::vector<std::pair<const char*, std::string>>{
+           {"doc/poi__Word95.doc", old_word},
+           {"doc/poi__password_password_cryptoapi.doc", encrypted},
+           {"docx/tika__testWORD_protected_passtika.docx", encrypted},
+           {"odt/tika__testODTnotaZipFile.odt", damaged + ".odt"}}) {
+    if (const auto bytes = webtest::read_file(webtest::corpus(file)))
+      cases.push_back({std::filesystem::path(file).filename().string(), *bytes, reason});
+  }
+
+  Running server(app());
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Answer a = exchange(server.port(), multipart_request(c.files));
-    EXPECT_EQ(a.status, 500);
-    EXPECT_THAT(a.body, HasSubstr("Internal Server Error"));
+    SCOPED_TRACE(c.name);
+    std::string shown = c.name;
+    if (c.name == "<script>&.docx") shown = "&lt;script&gt;&amp;.docx";
+    const std::string message = head + "«" + shown + "»: " + c.reason;
+    Answer as_compared =
+        exchange(server.port(), multipart_request({{"original", "a.docx", good}, {"compare", c.name, c.bytes}}));
+    EXPECT_EQ(as_compared.status, 200);
+    EXPECT_EQ(as_compared.headers["content-type"], "text/html; charset=utf-8");
+    EXPECT_EQ(as_compared.body, message);
+    Answer as_original =
+        exchange(server.port(), multipart_request({{"original", c.name, c.bytes}, {"compare", "b.docx", good}}));
+    EXPECT_EQ(as_original.status, 200);
+    EXPECT_EQ(as_original.body, message);
+  }
+
+  // Several compared documents: the first that fails in upload order is named.
+  Answer several = exchange(server.port(), multipart_request({{"original", "a.docx", good},
+                                                              {"compare", "b.docx", good},
+                                                              {"compare", "c.doc", word95},
+                                                              {"compare", "d.doc", encrypted_doc}}));
+  EXPECT_EQ(several.status, 200);
+  EXPECT_EQ(several.body, head + "«c.doc»: " + old_word);
+  // The original goes first, even when a compared document fails too.
+  Answer both = exchange(server.port(), multipart_request({{"original", "a.doc", encrypted_doc},
+                                                           {"compare", "c.doc", word95}}));
+  EXPECT_EQ(both.body, head + "«a.doc»: " + encrypted);
+  // The fixtures themselves are sound: the good ones compare.
+  Answer fine = exchange(server.port(), multipart_request({{"original", "a.docx", good}, {"compare", "b.doc", good_doc}}));
+  EXPECT_EQ(fine.status, 200);
+  EXPECT_THAT(fine.body, HasSubstr("Исходный текст"));
+}
+
+// Compared documents that no extractor takes are a user error too.
+TEST(ServeRealDocuments, UnsupportedComparedDocuments) {
+  const std::string good = small_docx("текст");
+  Running server(app());
+  for (const char* name : {"notes.txt", "notes"}) {
+    Answer a = exchange(server.port(), multipart_request({{"original", "a.docx", good}, {"compare", name, "plain"}}));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, std::string("Не удалось прочитать файл «") + name +
+                          "»: формат файла не поддерживается, допустимые форматы: .doc, .docx, .odt");
   }
 }
 
