@@ -3,6 +3,7 @@
 //   node browser.mjs TDIFF CORPUS
 // Exit status 0 passed, 1 failed, 77 skipped (no browser, no driver or no corpus).
 import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -45,6 +46,42 @@ const base = await new Promise((resolve, reject) => {
   server.on('exit', (code) => reject(new Error(`tdiff serve ended with ${code}`)));
 });
 
+// A front on another loopback port: it hands the page and, as `front.mode` says, each post to the
+// real server, or fails the post as a broken server would (an error status with or without a
+// page of its own, or a connection closed without an answer).
+const front = { mode: 'forward', posts: 0 };
+const frontServer = createServer(async (req, res) => {
+  const chunks = [];
+  for await (const c of req) chunks.push(c);
+  if (req.method === 'POST') front.posts++;
+  if (req.method === 'POST' && front.mode === 'die') {
+    req.socket.destroy();
+    return;
+  }
+  if (req.method === 'POST' && front.mode === 'page') {
+    res.writeHead(500, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end('<!DOCTYPE html><html><head><title>500</title></head><body><h1>Сбой сервера</h1>' +
+            '<p>Сервер не смог выполнить запрос.</p><p><a href="/">Вернуться</a></p></body></html>');
+    return;
+  }
+  if (req.method === 'POST' && front.mode === 'bare') {
+    res.writeHead(503);
+    res.end();
+    return;
+  }
+  const answer = await fetch(new URL(req.url, base), {
+    method: req.method,
+    headers: req.headers['content-type'] ? { 'Content-Type': req.headers['content-type'] } : {},
+    body: req.method === 'POST' ? Buffer.concat(chunks) : undefined,
+  });
+  const headers = {};
+  for (const h of ['content-type', 'content-disposition']) if (answer.headers.get(h)) headers[h] = answer.headers.get(h);
+  res.writeHead(answer.status, headers);
+  res.end(Buffer.from(await answer.arrayBuffer()));
+});
+const frontBase = await new Promise((resolve) => frontServer.listen(0, '127.0.0.1', () =>
+  resolve(`http://127.0.0.1:${frontServer.address().port}`)));
+
 const userDataDir = mkdtempSync(join(tmpdir(), 'talmir-browser-'));
 const context = await chromium.launchPersistentContext(userDataDir, {
   executablePath: CHROMIUM,
@@ -59,7 +96,8 @@ const file = (name, path) => ({ name, mimeType: 'application/octet-stream', buff
 try {
   const page = context.pages()[0] ?? await context.newPage();
   const foreign = [];
-  page.on('request', (r) => { if (!r.url().startsWith(base) && !r.url().startsWith('data:')) foreign.push(r.url()); });
+  const own = (url) => url.startsWith(base) || url.startsWith(frontBase) || url.startsWith('data:') || url.startsWith('blob:');
+  page.on('request', (r) => { if (!own(r.url())) foreign.push(r.url()); });
   const dialogs = [];
   page.on('dialog', async (d) => { dialogs.push(d.message()); await d.dismiss(); });
 
@@ -141,6 +179,52 @@ try {
   check(page.url().startsWith(base), 'the page stays');
   check(await page.locator('button.button').evaluate((e) => e.style.opacity) === '0.3', 'button stays dimmed');
 
+  // Failures, through the front: with one compared file and with several, an error status with the
+  // server's page, an error status without one, a connection that dies, and a user error of the
+  // real server. Each leaves the user on the page with the chosen files, the reason in the result
+  // area and the button at full opacity; nothing is downloaded.
+  await page.goto(frontBase);
+  const downloads = [];
+  page.on('download', (d) => downloads.push(d.suggestedFilename()));
+  const empty = { name: 'пустой.docx', mimeType: 'application/octet-stream', buffer: Buffer.alloc(0) };
+  const failures = [
+    ['page', 'Сравнение не выполнено: Сбой сервера. Сервер не смог выполнить запрос.'],
+    ['bare', 'Сравнение не выполнено: Сервер ответил ошибкой 503.'],
+    ['die', 'Сравнение не выполнено: Сервер не ответил. Проверьте соединение и повторите попытку.'],
+    ['user', 'Не удалось прочитать файл «пустой.docx»: он пуст'],
+  ];
+  for (const several of [false, true]) {
+    for (const [mode, message] of failures) {
+      const what = `${several ? 'several files' : 'one file'}, ${mode}`;
+      front.mode = mode === 'user' ? 'forward' : mode;
+      await page.setInputFiles('input[name="original"]', file('a.docx', docA));
+      const chosen = mode === 'user' ? [file('b.docx', docB), empty] : [file('b.docx', docB), file('c.docx', docA)];
+      await page.setInputFiles('input[name="compare"]', several ? chosen : chosen.slice(mode === 'user' ? 1 : 0, mode === 'user' ? 2 : 1));
+      const postsBefore = front.posts;
+      await page.click('button.button');
+      const shown = await page.locator('.compare-result .container')
+                              .filter({ hasText: message }).waitFor({ timeout: 30000 }).then(() => true, () => false);
+      check(shown, `${what}: the message is shown (${await page.locator('.compare-result .container').textContent()})`);
+      // (A browser may send a post again once when its connection dies.)
+      check(front.posts > postsBefore, `${what}: posted`);
+      check(await page.locator('.compare-result-title h2').textContent() === 'Результат', `${what}: under the title block`);
+      check(await page.locator('button.button').evaluate((e) => e.style.opacity) === '1', `${what}: button back to full opacity`);
+      check(page.url() === frontBase + '/', `${what}: the page stays`);
+      check(await page.evaluate(() => document.querySelector('input[name="original"]').files.length) === 1 &&
+            await page.evaluate(() => document.querySelector('input[name="compare"]').files.length) === (several ? 2 : 1),
+            `${what}: the chosen files are kept`);
+      await page.click('.reset-compare');
+      await page.waitForFunction(() => document.querySelector('.home-banner').style.height === '100vh');
+    }
+  }
+  // After the failures, the same page still downloads the archive.
+  front.mode = 'forward';
+  await page.setInputFiles('input[name="compare"]', [file('b.docx', docB), file('c.docx', docA)]);
+  const [again] = await Promise.all([page.waitForEvent('download', { timeout: 30000 }), page.click('button.button')]);
+  check(again.suggestedFilename() === 'compared.zip', 'after the failures: compared.zip downloaded');
+  check(downloads.length === 1, `nothing else was downloaded (${downloads.join(', ')})`);
+  check(await page.locator('button.button').evaluate((e) => e.style.opacity) === '0.3', 'button stays dimmed after a download');
+
   // Narrow screens: the drop areas stand one above the other.
   await page.setViewportSize({ width: 600, height: 800 });
   await page.goto(base);
@@ -155,6 +239,7 @@ try {
   failures++;
 } finally {
   await context.close();
+  frontServer.close();
   server.kill('SIGTERM');
   const code = await new Promise((resolve) => server.exitCode !== null ? resolve(server.exitCode)
                                                                         : server.on('exit', resolve));
