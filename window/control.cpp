@@ -6,6 +6,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,8 @@ constexpr const char* FAILURE = ".failure";
 constexpr std::string_view START_TEXT = "Запуск";
 constexpr std::string_view STOP_TEXT = "Стоп";
 constexpr std::string_view FAILURE_PREFIX = "Сервер не запущен: ";
+// The address while the server is starting, and for good when it did not start: plain text.
+constexpr const char* UNLINKED_COLOUR = "gray50";
 
 Tcl_Interp* g_interp = nullptr;
 Tcl_ThreadId g_main_thread{};
@@ -101,22 +104,44 @@ Tcl_Obj* command_list(std::initializer_list<Word> words) {
   return list;
 }
 
-// --- failure of the server thread, carried to the main thread ------------------------------
+// --- the server thread's outcome, carried to the main thread -------------------------------
 
-std::mutex g_failure_mutex;
+std::mutex g_outcome_mutex;
 std::string g_failure_reason;
+int g_bound_port = 0;
+std::string g_site_prefix;  // the address without its port, as the link shows it
+
+// Makes the address a link (blue, a hand over it, a click opens it) or plain grey text.
+void show_address(bool link) {
+  if (tk({"winfo", "exists", IP}) != "1") return;
+  tk({IP, "configure", "-foreground", link ? "blue" : UNLINKED_COLOUR, "-cursor", link ? "hand2" : ""});
+  // The handler reads the label when clicked, not the address as it was when made.
+  tk({"bind", IP, "<Button-1>", link ? "::talmir::callback [.ip cget -text]" : ""});
+}
 
 void show_failure(const std::string& reason) {
   if (tk({"winfo", "exists", IP}) != "1") return;
+  show_address(false);
   tk({"ttk::label", FAILURE, "-text", std::string(FAILURE_PREFIX) + reason, "-foreground", "red", "-wraplength",
       "380"});
   tk({"pack", FAILURE, "-side", "bottom", "-fill", "both", "-before", IP});
 }
 
+void show_started(int port) {
+  if (tk({"winfo", "exists", IP}) != "1") return;
+  std::string prefix;
+  {
+    std::lock_guard<std::mutex> lock(g_outcome_mutex);
+    prefix = g_site_prefix;
+  }
+  tk({IP, "configure", "-text", prefix + ":" + std::to_string(port)});
+  show_address(true);
+}
+
 int failure_event(Tcl_Event*, int) {
   std::string reason;
   {
-    std::lock_guard<std::mutex> lock(g_failure_mutex);
+    std::lock_guard<std::mutex> lock(g_outcome_mutex);
     reason = g_failure_reason;
   }
   try {
@@ -127,28 +152,82 @@ int failure_event(Tcl_Event*, int) {
   return 1;
 }
 
-void report_failure(std::string reason) {
+int started_event(Tcl_Event*, int) {
+  int port = 0;
   {
-    std::lock_guard<std::mutex> lock(g_failure_mutex);
-    g_failure_reason = std::move(reason);
+    std::lock_guard<std::mutex> lock(g_outcome_mutex);
+    port = g_bound_port;
   }
+  try {
+    show_started(port);
+  } catch (const std::exception&) {
+  }
+  return 1;
+}
+
+void queue_event(Tcl_EventProc* proc) {
   auto* event = static_cast<Tcl_Event*>(static_cast<void*>(Tcl_Alloc(sizeof(Tcl_Event))));
-  event->proc = failure_event;
+  event->proc = proc;
   event->nextPtr = nullptr;
   Tcl_ThreadQueueEvent(g_main_thread, event, TCL_QUEUE_TAIL);
   Tcl_ThreadAlert(g_main_thread);
 }
 
+void report_failure(std::string reason) {
+  {
+    std::lock_guard<std::mutex> lock(g_outcome_mutex);
+    g_failure_reason = std::move(reason);
+  }
+  queue_event(failure_event);
+}
+
+void report_started(int port) {
+  {
+    std::lock_guard<std::mutex> lock(g_outcome_mutex);
+    g_bound_port = port;
+  }
+  queue_event(started_event);
+}
+
+// The server's own reasons are Russian; a failure from elsewhere (the library, the system, memory)
+// speaks English, which the operator is not shown: the window then says what it was doing.
+bool has_cyrillic(std::string_view text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if (lead >= 0xD0 && lead <= 0xD3 && (next & 0xC0) == 0x80) return true;
+  }
+  return false;
+}
+
+std::string russian_or(const char* what, std::string_view otherwise) {
+  return has_cyrillic(what) ? std::string(what) : std::string(otherwise);
+}
+
 // --- the server thread ----------------------------------------------------------------------
 
+// Binds on this thread, tells the window the port it took (or why it could not), then serves.
 void run(const std::string& hostconfig, const std::string& portconfig, const std::string& threads_num) {
+  std::unique_ptr<wsgitest::Server> server;
   try {
     std::filesystem::current_path(g_program_dir);
-    wsgitest::serve(wsgitest::app(), hostconfig, portconfig, "", "https", threads_num);
+    server = std::make_unique<wsgitest::Server>(wsgitest::app(), hostconfig, portconfig, "", "https",
+                                                threads_num);
   } catch (const std::exception& e) {
-    report_failure(e.what());
+    report_failure(russian_or(e.what(), "не удалось подготовить сервер к работе"));
+    return;
   } catch (...) {
     report_failure("неизвестная ошибка");
+    return;
+  }
+  report_started(server->port());
+  try {
+    server->run();
+    report_failure("сервер перестал принимать соединения");
+  } catch (const std::exception& e) {
+    report_failure(russian_or(e.what(), "сервер остановился из-за внутренней ошибки"));
+  } catch (...) {
+    report_failure("сервер остановился из-за неизвестной ошибки");
   }
 }
 
@@ -166,13 +245,16 @@ void start() {
   std::string portconfig = tk({PORT_TEXT, "get", "1.0", "end-1c"});
   std::string threads_num = tk({THREADS_TEXT, "get", "1.0", "end-1c"});
 
-  std::string siteaddress = (hostconfig == "127.0.0.1" || hostconfig == "localhost")
-                                ? "http://localhost:" + portconfig
-                                : "http://" + hostconfig + ":" + portconfig;
-  tk({"ttk::label", IP, "-text", siteaddress, "-foreground", "blue", "-cursor", "hand2"});
+  const std::string siteprefix =
+      (hostconfig == "127.0.0.1" || hostconfig == "localhost") ? "http://localhost" : "http://" + hostconfig;
+  {
+    std::lock_guard<std::mutex> lock(g_outcome_mutex);
+    g_site_prefix = siteprefix;
+  }
+  // The address as typed, plain, until the server says it listens: then it becomes the link,
+  // with the port the server took (which differs from the typed one for port 0).
+  tk({"ttk::label", IP, "-text", siteprefix + ":" + portconfig, "-foreground", UNLINKED_COLOUR});
   tk({"pack", IP, "-side", "bottom", "-fill", "both"});
-  // The handler reads the label when clicked, not the address as it was when made.
-  tk({"bind", IP, "<Button-1>", "::talmir::callback [.ip cget -text]"});
 
   std::thread p(run, hostconfig, portconfig, threads_num);
   p.detach();

@@ -336,6 +336,23 @@ class Program {
     return failed;
   }
 
+  // Waits until the address has become the link (true) or the failure line shows (false).
+  bool link_shows() {
+    bool linked = false;
+    eventually([&] {
+      if (tk(".ip cget -foreground") == "blue") return linked = true;
+      return tk("winfo exists .failure") == "1";
+    });
+    return linked;
+  }
+
+  // The address as plain text: grey, no hand over it, nothing bound to a click.
+  void expect_unlinked() {
+    EXPECT_EQ(tk(".ip cget -foreground"), "gray50");
+    EXPECT_EQ(tk(".ip cget -cursor"), "");
+    EXPECT_EQ(tk("bind .ip <Button-1>"), "");
+  }
+
   // Saves what the window shows now as a PNG in the test artefacts and returns its path.
   fs::path screenshot(const std::string& name);
 
@@ -538,6 +555,7 @@ TEST_F(WindowTest, StartServesTheUploadPageFromTheProgramDirectoryAndStopExitsZe
   p->tk(".start_button invoke");
 
   EXPECT_EQ(p->tk(".start_button cget -text"), "Стоп");
+  ASSERT_TRUE(p->link_shows()) << p->tk(".failure cget -text");
   EXPECT_EQ(p->tk(".ip cget -text"), "http://localhost:" + port);
   EXPECT_EQ(p->tk(".ip cget -foreground"), "blue");
   EXPECT_EQ(p->tk(".ip cget -cursor"), "hand2");
@@ -577,6 +595,23 @@ TEST_F(WindowTest, StartServesTheUploadPageFromTheProgramDirectoryAndStopExitsZe
   EXPECT_EQ(p->exit_code(), 0);
 }
 
+// Port 0: the server takes a free port, and the link shows that one.
+TEST_F(WindowTest, PortZeroLinksThePortTheServerTook) {
+  auto p = launch_ready();
+  p->set_text(PORT_TEXT, "0");
+  p->tk(".start_button invoke");
+  ASSERT_TRUE(p->link_shows()) << p->tk(".failure cget -text");
+  const std::string link = p->tk(".ip cget -text");
+  ASSERT_THAT(link, StartsWith("http://localhost:"));
+  const std::string port = link.substr(std::string("http://localhost:").size());
+  EXPECT_NE(port, "0");
+  EXPECT_THAT(http_get_root(port), StartsWith("HTTP/1.1 200"));
+  p->tk("event generate .ip <Button-1>");
+  EXPECT_THAT(next_browser_call(0), testing::ElementsAre(link));
+  p->tk_async(".start_button invoke");
+  EXPECT_EQ(p->exit_code(), 0);
+}
+
 TEST_F(WindowTest, ClosingTheWindowExitsZero) {
   auto p = launch_ready();
   p->tk_async("destroy .");
@@ -602,18 +637,24 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"cyrillic", "сервер.рф", "порт", "http://сервер.рф:порт"}),
     [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
+// None of these can be served: the address stays as typed, as plain text.
 TEST_P(LinkTest, LinkIsBuiltFromTheTextsAsTyped) {
   auto p = launch_ready();
   p->set_text(IP_TEXT, GetParam().host);
   p->set_text(PORT_TEXT, GetParam().port);
   p->tk(".start_button invoke");
   EXPECT_EQ(p->tk(".ip cget -text"), GetParam().link);
+  ASSERT_FALSE(p->link_shows());
+  EXPECT_EQ(p->tk(".ip cget -text"), GetParam().link);
+  p->expect_unlinked();
 }
 
 struct FailureCase {
   const char* name;
   std::function<std::string(const Listener&)> port;
-  std::string threads = "4";
+  std::string threads;
+  std::function<std::string(const std::string& port)> reason;
+  std::string host = "127.0.0.1";
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -621,30 +662,44 @@ class FailureTest : public WindowTest, public testing::WithParamInterface<Failur
 
 INSTANTIATE_TEST_SUITE_P(
     ServerCannotStart, FailureTest,
-    testing::Values(FailureCase{"port_not_a_number", [](const Listener&) { return std::string("80a"); }},
-                    FailureCase{"port_in_use", [](const Listener& busy) { return busy.port(); }},
+    testing::Values(FailureCase{"port_not_a_number", [](const Listener&) { return std::string("80a"); }, "4",
+                                [](const std::string&) {
+                                  return std::string("неверный порт «80a»: нужно число от 0 до 65535");
+                                }},
+                    FailureCase{"port_in_use", [](const Listener& busy) { return busy.port(); }, "4",
+                                [](const std::string& port) { return "порт " + port + " уже занят"; }},
                     // The thread count reaches the server as typed, too.
-                    FailureCase{"threads_not_a_number", [](const Listener&) { return free_port(); }, "4\n"}),
+                    FailureCase{"threads_not_a_number", [](const Listener&) { return free_port(); }, "4\n",
+                                [](const std::string&) {
+                                  return std::string("неверное число потоков «4\n»: нужно число от 1 до 1024");
+                                }},
+                    FailureCase{"unknown_host", [](const Listener&) { return free_port(); }, "4",
+                                [](const std::string&) { return std::string("неизвестный адрес «нет.такого.хоста.»"); },
+                                "нет.такого.хоста."}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_P(FailureTest, ShowsTheReasonInRedUnderTheLink) {
   Listener busy;
   std::string port = GetParam().port(busy);
   auto p = launch_ready();
-  p->set_text(IP_TEXT, "127.0.0.1");
+  p->set_text(IP_TEXT, GetParam().host);
   p->set_text(PORT_TEXT, port);
   p->set_text(THREADS_TEXT, GetParam().threads);
   p->tk(".start_button invoke");
   ASSERT_TRUE(p->failure_shows([] { return false; }));
-  std::string line = p->tk(".failure cget -text");
-  EXPECT_THAT(line, StartsWith("Сервер не запущен: "));
-  EXPECT_GT(line.size(), std::string("Сервер не запущен: ").size());
+  EXPECT_EQ(p->tk(".failure cget -text"), "Сервер не запущен: " + GetParam().reason(port));
   EXPECT_EQ(p->tk(".failure cget -foreground"), "red");
-  // Still the Serving layout, with the reason between the link and "Стоп".
+  // Still the Serving layout, with the reason between the address and "Стоп"; the address is no
+  // link, since nothing answers there.
   EXPECT_EQ(p->tk("pack slaves ."), ".info_bot .support .start_button .failure .ip");
-  EXPECT_EQ(p->tk(".ip cget -text"), "http://localhost:" + port);
+  const std::string host = GetParam().host == "127.0.0.1" ? "localhost" : GetParam().host;
+  EXPECT_EQ(p->tk(".ip cget -text"), "http://" + host + ":" + port);
+  p->expect_unlinked();
+  p->tk("event generate .ip <Button-1>");
   EXPECT_EQ(p->tk(".start_button cget -text"), "Стоп");
   std::cout << "screenshot: " << p->screenshot(std::string("failure-") + GetParam().name) << "\n";
+  p->tk("update");
+  EXPECT_TRUE(browser_calls().empty());  // the click on the plain address opened nothing
   p->tk_async(".start_button invoke");
   EXPECT_EQ(p->exit_code(), 0);
 }
@@ -686,14 +741,13 @@ TEST_F(WindowTest, BrowserGetsEachAddressAsOneArgumentInBothStates) {
   p->tk(".support invoke");
   EXPECT_THAT(next_browser_call(1), testing::ElementsAre(talmir::window::SUPPORT_URL));
 
-  // Blanks and quotes would be split or read by a shell.
-  p->set_text(IP_TEXT, "a b'c");
-  p->set_text(PORT_TEXT, "1 \"2\"");
+  p->set_text(PORT_TEXT, "0");
   p->tk(".start_button invoke");
-  p->tk("update");
+  ASSERT_TRUE(p->link_shows()) << p->tk(".failure cget -text");
+  // The click reads the label as it is now; blanks and quotes would be split or read by a shell.
+  p->tk(".ip configure -text {http://a b'c:1 \"2\"}");
   p->tk("event generate .ip <Button-1>");
   EXPECT_THAT(next_browser_call(2), testing::ElementsAre("http://a b'c:1 \"2\""));
-  // The click reads the label as it is now.
   p->tk(".ip configure -text http://elsewhere:1");
   p->tk("event generate .ip <Button-1>");
   EXPECT_THAT(next_browser_call(3), testing::ElementsAre("http://elsewhere:1"));
