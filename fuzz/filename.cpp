@@ -1,4 +1,5 @@
-// Client file names: the sanitiser must give a safe, flat name for any bytes.
+// Client file names: the sanitiser must give a safe, flat name for any bytes, and the archive
+// member name made of two of them must fit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,5 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   if (!safe.empty() && (safe.front() == '.' || safe.back() == '.')) std::abort();
   (void)talmir::wsgitest::allowed_file(name);
+  // The archive member name of this name against the two halves of it: within 255 bytes, valid
+  // UTF-8, its joint and ending kept.
+  const std::string head = talmir::wsgitest::secure_filename(name.substr(0, size / 2));
+  const std::string member = talmir::wsgitest::member_name(head, safe);
+  if (member.size() > talmir::wsgitest::MAX_MEMBER_NAME_BYTES || !talmir::utf8_decode_strict(member) ||
+      member.find(" vs ") == std::string::npos || !member.ends_with(".html"))
+    std::abort();
   return 0;
 }

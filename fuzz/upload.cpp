@@ -96,10 +96,10 @@ int exchange(const std::string& request) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const int status = exchange(request_for(std::string_view(reinterpret_cast<const char*>(data), size)));
   switch (status) {
-    case 200:  // a message, a report or an archive
+    case 200:  // a message (an unreadable document among them), a report or an archive
     case 400:  // a body the multipart parser refuses
     case 413:  // over the size or part limits
-    case 500:  // an extraction or a job failed
+    case 500:  // an internal failure
       return 0;
     default:
       std::fprintf(stderr, "unexpected answer: status %d\n", status);

@@ -13,6 +13,7 @@
 #include "extract/docxext.hpp"
 #include "extract/errors.hpp"
 #include "extract/odtext.hpp"
+#include "extract/xmltree.hpp"
 #include "extract/zipread.hpp"
 
 namespace talmir::wsgitest {
@@ -140,6 +141,24 @@ Response internal_error() { return standard(500); }
 
 // ---- extraction and the job -----------------------------------------------------------------
 
+namespace {
+
+// An OpenDocument package saved with a password keeps its parts encrypted, which its manifest
+// records for each of them; the reader meets them only as XML that is not well-formed.
+bool odf_is_encrypted(std::string_view package) {
+  try {
+    const zipread::Archive archive(package);
+    const xmltree::Tree manifest = xmltree::Tree::parse(archive.read("META-INF/manifest.xml"));
+    return manifest.find_descendant(manifest.root(),
+                                    "{urn:oasis:names:tc:opendocument:xmlns:manifest:1.0}encryption-data") !=
+           xmltree::npos;
+  } catch (const ExtractError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 std::optional<std::u32string> get_text(const FilePart& file) {
   const auto ext = extension_of(utf8_decode(file.filename));
   if (!ext) throw ExtractError("file name without extension");
@@ -150,7 +169,14 @@ std::optional<std::u32string> get_text(const FilePart& file) {
     if (!zipread::is_zipfile(bytes)) return std::nullopt;
     odtext::OdfReader reader(bytes);
     reader.showManifest();
-    return reader.getContents();
+    try {
+      return reader.getContents();
+    } catch (const LimitError&) {
+      throw;
+    } catch (const ExtractError&) {
+      if (odf_is_encrypted(bytes)) throw EncryptedError("the document is encrypted");
+      throw;
+    }
   }
   return std::nullopt;
 }

@@ -125,7 +125,8 @@ std::optional<std::u32string> extension_of(std::u32string_view filename);
 
 // The Document text of an upload, the extractor chosen by the extension of its file name; nullopt
 // when there is no text (an extension other than the three, an .odt that is no ZIP archive, a .doc
-// without its streams). Throws when the name has no "." or the extractor fails.
+// without its streams). Throws when the name has no "." or the extractor fails (EncryptedError
+// also for an .odt saved with a password).
 std::optional<std::u32string> get_text(const FilePart& file);
 
 // The text of an upload by `extract` (get_text or a substitute). Throws UserError with the reason

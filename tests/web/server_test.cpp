@@ -359,6 +359,18 @@ TEST(ServeRealDocuments, UnreadableDocumentsAreAnsweredWithTheirReason) {
   const std::string word95 = small_doc(u"старый", /*nFib=*/104, /*table_stream=*/false);
   const std::string encrypted_doc = small_doc(u"шифр", 193, true, /*flags=*/0x0100);
 
+  // An .odt saved with a password: its manifest names the encryption of content.xml.
+  const std::string encrypted_odt =
+      test::ZipBuilder()
+          .add("mimetype", "application/vnd.oasis.opendocument.text", false)
+          .add("META-INF/manifest.xml",
+               "<?xml version=\"1.0\"?><manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:"
+               "xmlns:manifest:1.0\"><manifest:file-entry manifest:full-path=\"content.xml\"><manifest:encryption-data "
+               "manifest:checksum=\"x\"/></manifest:file-entry></manifest:manifest>")
+          .add("content.xml", std::string("\x8f\x12\xa0" "ciphertext", 13))
+          .bytes();
+  const std::string damaged_odt = test::ZipBuilder().add("content.xml", "<office:document-content").bytes();
+
   struct Case {
     std::string name, bytes, reason;
   };
@@ -373,6 +385,8 @@ TEST(ServeRealDocuments, UnreadableDocumentsAreAnsweredWithTheirReason) {
       {"docx внутри.doc", good, damaged + ".doc"},
       {"doc внутри.docx", good_doc, damaged + ".docx"},
       {"шифр.doc", encrypted_doc, encrypted},
+      {"шифр.odt", encrypted_odt, encrypted},
+      {"испорченный.odt", damaged_odt, damaged + ".odt"},
       {"Word 95.doc", word95, old_word},
       {"<script>&.docx", "x", damaged + ".docx"},
   };
@@ -380,6 +394,8 @@ TEST(ServeRealDocuments, UnreadableDocumentsAreAnsweredWithTheirReason) {
            {"doc/poi__Word95.doc", old_word},
            {"doc/poi__password_password_cryptoapi.doc", encrypted},
            {"docx/tika__testWORD_protected_passtika.docx", encrypted},
+           {"odt/tika__testODTEncrypted.odt", encrypted},
+           {"odt/odftk__PasswordProtected.odt", encrypted},
            {"odt/tika__testODTnotaZipFile.odt", damaged + ".odt"}}) {
     if (const auto bytes = webtest::read_file(webtest::corpus(file)))
       cases.push_back({std::filesystem::path(file).filename().string(), *bytes, reason});
