@@ -43,15 +43,42 @@ constexpr std::array<char16_t, 32> kCp1252High = {
 
 [[noreturn]] void too_long() { throw LimitError("Word document: the text is longer than the limit allows"); }
 
-void append_8bit(std::u32string& out, std::string_view bytes, std::size_t limit) {
-  if (out.size() + bytes.size() > limit) too_long();
-  for (const char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    out.push_back(b >= 0x80 && b < 0xA0 ? char32_t{kCp1252High[b - 0x80]} : char32_t{b});
+// What a stored control code unit (below 0x20) stands for in the text: cell and paragraph ends a
+// line feed, field characters their markers, every other mark (pictures, notes, page breaks)
+// nothing. Both piece widths use it, so a document reads the same however Word stored a piece.
+std::u32string_view control_text(unsigned unit) {
+  switch (unit) {
+    case 0x07:
+    case 0x0D:
+      return U"\n";
+    case 0x13:
+      return kFieldBegin;
+    case 0x14:
+      return kFieldSeparator;
+    case 0x15:
+      return kFieldEnd;
+    default:
+      return {};
   }
 }
 
 // Field characters grow to seven-letter markers, so the limit is checked as the text grows.
+void append_8bit(std::u32string& out, std::string_view bytes, std::size_t limit) {
+  for (const char ch : bytes) {
+    if (out.size() > limit) too_long();
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80 && b < 0xA0) {
+      out.push_back(kCp1252High[b - 0x80]);
+    } else if (b >= 0x20 || (b >= 0x09 && b <= 0x0D)) {
+      // Tab and the line breaks of 8-bit text keep their own value.
+      out.push_back(b);
+    } else {
+      out.append(control_text(b));
+    }
+  }
+  if (out.size() > limit) too_long();
+}
+
 void append_16bit(std::u32string& out, std::string_view bytes, std::size_t limit) {
   if (bytes.size() % 2 != 0) fail("16-bit text ends in half a code unit");
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -61,10 +88,7 @@ void append_16bit(std::u32string& out, std::string_view bytes, std::size_t limit
     if (u >= 0x20 && u <= 0xFF) {
       out.push_back(u);
     } else if (u < 0x20) {
-      if (u == 0x0D || u == 0x07) out.push_back(U'\n');
-      else if (u == 0x13) out.append(kFieldBegin);
-      else if (u == 0x14) out.append(kFieldSeparator);
-      else if (u == 0x15) out.append(kFieldEnd);
+      out.append(control_text(u));
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       out.push_back(U'\uFFFD');
     } else if (!((u >= 0xFDD0 && u <= 0xFDEF) || u >= 0xFFFE)) {

@@ -10,7 +10,9 @@
 namespace talmir::docext {
 
 // A Word binary document: the text of all its stories, in the order of the piece table, fields
-// reduced to their results, empty lines replaced by EMPTY_PARAGRAPH_MARK.
+// reduced to their results, empty lines replaced by EMPTY_PARAGRAPH_MARK. 8-bit pieces are code
+// page 1252 whose control bytes mean what the same 16-bit code units mean, except the tab and the
+// line breaks 0x0A to 0x0D, which stay themselves.
 class docs : public cfb::cfb {
  public:
   explicit docs(const ExtractLimits& limits = {}) : limits_(limits) {}

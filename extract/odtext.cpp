@@ -4,7 +4,6 @@
 #include <new>
 
 #include "extract/errors.hpp"
-#include "extract/marks.hpp"
 
 namespace talmir::odtext {
 
@@ -39,6 +38,8 @@ constexpr std::string_view kH = TALMIR_NS_TEXT "h";
 constexpr std::string_view kSpan = TALMIR_NS_TEXT "span";
 constexpr std::string_view kS = TALMIR_NS_TEXT "s";
 constexpr std::string_view kBody = TALMIR_NS_OFFICE "body";
+
+constexpr std::string_view kTextNs = TALMIR_NS_TEXT;
 
 #undef TALMIR_NS_DC
 #undef TALMIR_NS_META
@@ -75,22 +76,30 @@ Properties get_odt_core(std::string_view xml, const ExtractLimits& limits) {
 
 void explore_element(const Tree& t, Id element, std::vector<std::string_view>& out) {
   const Id p = t.name_id(kP), h = t.name_id(kH), span = t.name_id(kSpan), s = t.name_id(kS);
-  std::vector<Id> open;  // elements entered whose tail is still due
+  auto is_paragraph = [&](Id e) { return (p != npos && t.is(e, p)) || (h != npos && t.is(e, h)); };
+  std::vector<Id> open;   // elements entered whose tail is still due
+  std::size_t inside = 0;  // paragraphs and headings among them
   auto close_until = [&](Id next) {
     while (!open.empty() && t.end(open.back()) <= next) {
       if (!t.tail(open.back()).empty()) out.push_back(t.tail(open.back()));
+      if (is_paragraph(open.back())) --inside;
       open.pop_back();
     }
   };
   for (Id e = element, stop = t.end(element); e < stop; ++e) {
     close_until(e);
-    if ((p != npos && t.is(e, p)) || (h != npos && t.is(e, h))) {
+    if (is_paragraph(e)) {
       out.emplace_back();
       if (!t.text(e).empty()) out.push_back(t.text(e));
+      ++inside;
     } else if (span != npos && t.is(e, span)) {
       if (!t.text(e).empty()) out.push_back(t.text(e));
     } else if (s != npos && t.is(e, s)) {
       out.push_back(kSpace);
+    } else if (inside > 0 && !t.text(e).empty() && t.tag(e).starts_with(kTextNs)) {
+      // Inside paragraphs the text of hyperlinks, references, sequence numbers and note citations
+      // is what the reader sees. Outside them text elements hold templates and declarations.
+      out.push_back(t.text(e));
     }
     open.push_back(e);
   }
@@ -136,9 +145,11 @@ std::u32string OdfReader::getContents() {
   }
   extractedtext.resize(kept);
 
-  constexpr std::size_t kMarkLine = EMPTY_PARAGRAPH_MARK.size() + 1;
+  // Every marker becomes a bare line feed: a line of its own would be the most frequent line of the
+  // text, which the line matcher sets aside, and then a heading that occurs twice pulls the whole
+  // alignment away from the edits.
   std::uint64_t bound = have_props ? 12 + converted.size() : 0;  // bytes bound code points from above
-  for (const auto piece : extractedtext) bound += piece.empty() ? kMarkLine : piece.size();
+  for (const auto piece : extractedtext) bound += piece.empty() ? 1 : piece.size();
   if (bound > limits_.max_document_text) throw LimitError("document text is longer than the limit allows");
 
   std::u32string out;
@@ -149,12 +160,8 @@ std::u32string OdfReader::getContents() {
     out += U"-----\n";
   }
   for (const auto piece : extractedtext) {
-    if (piece.empty()) {
-      out += EMPTY_PARAGRAPH_MARK;
-      out += U'\n';
-    } else {
-      xmltree::append_utf8(out, piece);
-    }
+    if (piece.empty()) out += U'\n';
+    else xmltree::append_utf8(out, piece);
   }
   return out;
 }

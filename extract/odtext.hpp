@@ -21,8 +21,10 @@ Properties get_odt_core(std::string_view xml, const ExtractLimits& limits = {});
 
 // Walks element and everything below it in document order, appending to extractedtext: an empty
 // view (a paragraph marker) at the start of every paragraph and heading, the text of paragraphs,
-// headings and spans, one space per space element, and the tail of every element. The views point
-// into the tree (or at a static space). Iterative: nesting depth costs no stack.
+// headings and spans, the text of every other element of the text namespace that lies inside a
+// paragraph or heading at any depth (hyperlinks, fields, references), one space per space element,
+// and the tail of every element. The views point into the tree (or at a static space). Iterative:
+// nesting depth costs no stack.
 void explore_element(const xmltree::Tree& tree, xmltree::Id element, std::vector<std::string_view>& extractedtext);
 
 class OdfReader {
@@ -32,7 +34,8 @@ class OdfReader {
   explicit OdfReader(std::string_view package, const ExtractLimits& limits = {});
   // Goes over the members' names and sizes; changes nothing.
   void showManifest();
-  // The Document text: properties block (when meta.xml is complete), then the body. Throws when
+  // The Document text: properties block (when meta.xml is complete), then the body, where every
+  // run of paragraph markers becomes one line feed. Throws when
   // content.xml or its office body is missing or damaged, LimitError past a limit.
   std::u32string getContents();
 

@@ -71,8 +71,9 @@ TEST(DocCorpus, KnownTexts) {
       {"poi__ob_is.doc", {"МИНИСТЕРСТВО ЭКОНОМИЧЕСКОГО РАЗВИТИЯ И ТОРГОВЛИ РОССИЙСКОЙ ФЕДЕРАЦИИ", "ВЫСШАЯ КОММЕРЧЕСКАЯ ШКОЛА"}},
       // Embeds another Word document: its own streams come first in the directory.
       {"poi__Bug50936_3.doc", {"Développement d’un moteur de recherche d’informations sur Internet.", "MULTIMEDIA SOLUTIONS"}},
-      // Root entry named after a folder, with 8-bit pieces whose field characters stay.
-      {"poi__test-fields.doc", {"Here is a link to an endnote\x02"}},
+      // Root entry named after a folder, with 8-bit pieces: their note marks go and their fields
+      // give their results, as in 16-bit pieces.
+      {"poi__test-fields.doc", {"19/11/2010 14:49:00", "Here is a link to an endnote", " Footnote with field: Fridrich Strba", "page 1", "Document1"}},
   };
   for (const Known& k : known) {
     if (!fs::exists(kDocs / k.file)) continue;

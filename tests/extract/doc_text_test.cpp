@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "compare/htmldiff.hpp"
 #include "compare/unicode.hpp"
 #include "extract/docext.hpp"
 #include "extract/errors.hpp"
 #include "extract/marks.hpp"
+#include "extract/xmltree.hpp"
 #include "tests/extract/cfb_builder.hpp"
 
 namespace talmir {
@@ -54,7 +56,8 @@ TEST(DocText, PiecesBecomeLines) {
       {"no-break space and NEL", {p16(u"a\u00A0" u"b\x85" u"c")}, U"a\u00A0" U"b\nc"},
       {"surrogates and noncharacters", {p16(u"\xD83D\xDE00|\xFFFF\xFFFE\xFDD0\xFDEF\xFDCF")}, U"\uFFFD\uFFFD|\uFDCF"},
       {"8-bit code page 1252", {p8("caf\xE9 \x93q\x94 \x80 \x81\x8D\x8F\x90\x9D")}, U"caf\u00E9 \u201Cq\u201D \u20AC \x81\x8D\x8F\x90\x9D"},
-      {"8-bit controls stay", {p8("a\rb\x07" "c\x13 PAGE \x14" "1\x15")}, U"a\nb\x07" U"c\x13 PAGE \x14" U"1\x15"},
+      {"8-bit cell end and field", {p8("a\rb\x07" "c\x13 PAGE \x14" "1\x15")}, U"a\nb\nc1"},
+      {"8-bit tab and line breaks stay", {p8("a\tb\nc\x0B" "d\x0C" "e\r\x1E\x1F" "f")}, U"a\tb\nc\nd\ne\nf"},
       {"8-bit then 16-bit", {p8("abc "), p16(u"d\u00E9f\u0416")}, U"abc d\u00E9f\u0416"},
       {"CR LF in 8-bit text", {p8("a\r\nb\r\n\r\nc")}, U"a\nb\n" + kMark + U"\nc"},
       {"line breaks without empty lines", {p8("a\r\nbc\x0B" "d\r\n"), p16(u"e\u2028" u"f\x85g\r")}, U"a\nbc\nd\ne\nf\ng"},
@@ -64,6 +67,56 @@ TEST(DocText, PiecesBecomeLines) {
     w.pieces = c.pieces;
     EXPECT_EQ(show(extract(w)), utf8_encode(c.text)) << c.what;
   }
+}
+
+// Below 0x20 an 8-bit byte means what the same 16-bit code unit means, except the tab and the
+// line breaks 0x0A to 0x0D, which 8-bit text keeps as they are.
+TEST(DocText, EightBitControlsMeanWhatTheir16BitUnitsMean) {
+  for (unsigned c = 0; c < 0x20; ++c) {
+    WordBuilder narrow, wide;
+    narrow.add8(std::string("a") + static_cast<char>(c) + "b");
+    wide.add16(std::u16string(u"a") + static_cast<char16_t>(c) + u"b");
+    const std::string text8 = show(extract(narrow)), text16 = show(extract(wide));
+    if (c == 0x09) {
+      EXPECT_EQ(text8, "a\tb");
+      EXPECT_EQ(text16, "ab");
+    } else if (c >= 0x0A && c <= 0x0C) {
+      EXPECT_EQ(text8, "a\nb") << c;
+      EXPECT_EQ(text16, "ab") << c;
+    } else {
+      EXPECT_EQ(text8, text16) << c;
+      const std::string marker = "HYPER" + std::to_string(c - 0x13 + 13);  // a field character alone
+      EXPECT_EQ(text8, c == 0x07 || c == 0x0D ? "a\nb" : c >= 0x13 && c <= 0x15 ? "a" + marker + "b" : "ab") << c;
+    }
+  }
+}
+
+// The same document stored as 8-bit and as 16-bit text, with a table, a field, a hyperlink and the
+// marks of pictures, notes and drawn objects: the same lines, and a well-formed report page.
+TEST(DocText, EightBitTwinOfA16BitDocument) {
+  const std::string stored =
+      "Prices\r"
+      "Item\x07" "Cost\x07\x07" "Tea\x07" "3\x07\x07"
+      "Page \x13 PAGE \\* MERGEFORMAT \x14" "7\x15 of \x13 NUMPAGES \x14" "9\x15\r"
+      "See \x13 HYPERLINK \"http://example.org\" \x14the site\x15.\r"
+      "Picture\x01 here\x08, note\x02 there\x05, optional\x1F" "break\x1E" "hyphen\x0E\x10\r"
+      "\x13 INCLUDEPICTURE \"p.png\" \x14\x01\x15" "End\r";
+  WordBuilder narrow, wide;
+  narrow.add8(stored);
+  std::u16string units;
+  for (const char ch : stored) units.push_back(static_cast<unsigned char>(ch));
+  wide.add16(units);
+  const auto text8 = extract(narrow), text16 = extract(wide);
+  ASSERT_TRUE(text8 && text16);
+  EXPECT_EQ(show(text8), utf8_encode(U"Prices\nItem\nCost\n" + kMark + U"\nTea\n3\n" + kMark +
+                                     U"\nPage 7 of 9\nSee the site.\nPicture here, note there, optionalbreakhyphen\nEnd"));
+  EXPECT_EQ(split_lines(*text16), split_lines(*text8));
+
+  WordBuilder edited;
+  edited.add16(u"Prices\rItem\x07" u"Cost\x07\x07" u"Tea\x07" u"4\x07\x07" u"End\r");
+  const std::string page = textdiff::HtmlDiff().make_file_utf8(list_of_lines(*text8), list_of_lines(*extract(edited)));
+  EXPECT_NO_THROW(xmltree::Tree::parse(page));
+  EXPECT_NE(page.find("Page 7 of 9"), std::string::npos);
 }
 
 TEST(DocText, StoriesFollowOneAnotherUpToLastCP) {

@@ -42,8 +42,6 @@ TEST(PackageTool, TdiffExtract) {
                "xmlns:text='urn:oasis:names:tc:opendocument:xmlns:text:1.0'><office:body><text:p>x</text:p>"
                "</office:body></office:document-content>")
           .bytes();
-  const std::string mark_line = "\r\xE2\x80\x8E \xE2\x80\x8E \xE2\x80\x8E \xE2\x80\x8E\xE2\x80\x8E \xE2\x80\x8E\xE2\x80\x8E "
-                                "\xE2\x80\x8E\xE2\x80\x8E \xE2\x80\x8E\n";
 
   const struct {
     const char* name;
@@ -53,7 +51,7 @@ TEST(PackageTool, TdiffExtract) {
   } cases[] = {
       {"a.docx", docx, 0, "Caf\xC3\xA9\nend"},
       {"b.DOCX", docx, 0, "Caf\xC3\xA9\nend"},
-      {"c.odt", odt, 0, mark_line + "x"},
+      {"c.odt", odt, 0, "\nx"},
       {"d.docx", "not a zip", 3, ""},
       {"e.odt", "not a zip", 3, ""},
       {"f.odt", docx, 3, ""},  // no content.xml

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "compare/differ.hpp"
 #include "compare/unicode.hpp"
 #include "extract/errors.hpp"
-#include "extract/marks.hpp"
 #include "extract/odtext.hpp"
 #include "extract/zipread.hpp"
 #include "tests/extract/zip_builder.hpp"
@@ -18,7 +18,7 @@ namespace talmir::odtext {
 namespace {
 
 using test::ZipBuilder;
-const std::u32string M = std::u32string(EMPTY_PARAGRAPH_MARK) + U"\n";
+const std::u32string M = U"\n";  // what every run of paragraph markers becomes
 
 constexpr const char* kNs =
     " xmlns:office='urn:oasis:names:tc:opendocument:xmlns:office:1.0'"
@@ -82,13 +82,13 @@ TEST(OdtText, Body) {
       {"<text:p>a<text:s text:c='3'/>b</text:p>", M + U"a b"},
       {"<text:p>a<text:tab/>b<text:line-break/>c<text:soft-page-break/>d</text:p>", M + U"abcd"},
       {"<text:p>see<text:a xlink:href='x' xmlns:xlink='http://www.w3.org/1999/xlink'>link</text:a>here</text:p>",
-       M + U"seehere"},
+       M + U"seelinkhere"},
       {"<text:p><text:a><text:span>in span</text:span></text:a></text:p>", M + U"in span"},
       {"<text:h text:outline-level='1'>Head</text:h><text:p>p</text:p>", M + U"Head" + M + U"p"},
       {"<text:p/>\n<text:p/>\n", M + U"\n" + M + U"\n"},
       {"<text:p>A<text:note><text:note-citation>1</text:note-citation><text:note-body><text:p>N</text:p>"
        "</text:note-body></text:note>B</text:p>",
-       M + U"A" + M + U"NB"},
+       M + U"A1" + M + U"NB"},
       {"<text:list><text:list-item><text:p>i1</text:p></text:list-item><text:list-item><text:p>i2</text:p>"
        "</text:list-item></text:list>",
        M + U"i1" + M + U"i2"},
@@ -100,6 +100,124 @@ TEST(OdtText, Body) {
       {"<text:p>a<text:span/>b</text:p>", M + U"ab"},
   };
   for (const auto& c : cases) EXPECT_EQ(body_text(c.body), c.expected) << c.body;
+}
+
+// Text elements inside paragraphs and headings give their text, at any depth; outside them (and
+// elements of other namespaces) they give none.
+TEST(OdtText, TextOfHyperlinksAndFields) {
+  const struct {
+    const char* body;
+    std::u32string expected;
+  } cases[] = {
+      {"<text:p>Home page: <text:a xlink:type='simple' xlink:href='https://example.org/'"
+       " xmlns:xlink='http://www.w3.org/1999/xlink'>example.org</text:a>.</text:p>",
+       M + U"Home page: example.org."},
+      {"<text:h text:outline-level='2'><text:a>Heading link</text:a></text:h>", M + U"Heading link"},
+      {"<text:p>See <text:bookmark-ref text:reference-format='text' text:ref-name='r1'>Chapter 2</text:bookmark-ref>"
+       ", <text:sequence-ref text:reference-format='category-and-value' text:ref-name='refTable0'>Table 1"
+       "</text:sequence-ref> and <text:reference-ref text:ref-name='x'>page 4</text:reference-ref>.</text:p>",
+       M + U"See Chapter 2, Table 1 and page 4."},
+      {"<text:p>Figure <text:sequence text:name='Figure' text:formula='ooow:Figure+1'>3</text:sequence>: a chart"
+       " of <text:date>2024-05-01</text:date> by <text:author-name>Ann</text:author-name></text:p>",
+       M + U"Figure 3: a chart of 2024-05-01 by Ann"},
+      {"<text:p>a<text:a>link <text:span>in <text:a>deeper</text:a> span</text:span> out</text:a>b</text:p>",
+       M + U"alink in deeper span outb"},
+      {"<text:p><draw:frame xmlns:draw='urn:d'>frame<text:a>deep</text:a>tail</draw:frame></text:p>",
+       M + U"deeptail"},
+      {"<text:p>x<office:annotation><dc:creator>Me</dc:creator><text:p>c</text:p></office:annotation>y</text:p>",
+       M + U"x" + M + U"cy"},
+      // Outside paragraphs: declarations and index templates.
+      {"<text:sequence-decls><text:sequence-decl text:name='Figure'>decl</text:sequence-decl></text:sequence-decls>"
+       "<text:p>a</text:p><text:user-field-decls><text:user-field-decl>v</text:user-field-decl></text:user-field-decls>",
+       M + U"a"},
+      {"<text:table-of-content><text:table-of-content-source><text:index-title-template>Contents"
+       "</text:index-title-template></text:table-of-content-source><text:index-body><text:index-title>"
+       "<text:p>Contents</text:p></text:index-title><text:p><text:a>Intro</text:a><text:tab/>1</text:p>"
+       "</text:index-body></text:table-of-content>",
+       M + U"Contents" + M + U"Intro1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(body_text(c.body), c.expected) << c.body;
+}
+
+// A document of a hundred sections (about 650 lines), each a heading and five paragraphs, where
+// every 25th heading is "Options" and every 20th section ends in the same short sentence and a
+// table: a few repeated lines among many unique ones, as in real documents. Each block is one
+// paragraph, heading or table, so that edits move and delete whole blocks.
+std::vector<std::string> blocks() {
+  std::vector<std::string> out;
+  for (int i = 0; i < 100; ++i) {
+    const std::string n = std::to_string(i);
+    out.push_back("<text:h text:outline-level='2'>" + (i % 25 == 3 ? std::string("Options") : "Section " + n) + "</text:h>");
+    for (int k = 0; k < 5; ++k)
+      out.push_back("<text:p>Paragraph " + std::to_string(k) + " of section " + n + " sets option " +
+                    std::to_string((i * 5 + k) % 17) + ".</text:p><text:p/>");
+    if (i % 20 == 7) {
+      out.push_back("<text:p>See the table below.</text:p>");
+      std::string table = "<table:table xmlns:table='urn:oasis:names:tc:opendocument:xmlns:table:1.0'>";
+      for (const std::string& row : {std::string("Name|Value"), "width|" + n, "height|" + n + "0"}) {
+        const std::size_t bar = row.find('|');
+        table += "<table:table-row><table:table-cell><text:p>" + row.substr(0, bar) +
+                 "</text:p></table:table-cell><table:table-cell><text:p>" + row.substr(bar + 1) +
+                 "</text:p></table:table-cell></table:table-row>";
+      }
+      out.push_back(table + "</table:table>");
+    }
+  }
+  return out;
+}
+
+std::string odt_of(const std::vector<std::string>& doc) {
+  std::string body;
+  for (const std::string& block : doc) body += block;
+  return package({{"content.xml", content(body)}, {"meta.xml", meta()}});
+}
+
+std::size_t changed_lines(const std::u32string& a, const std::u32string& b) {
+  const textdiff::Lines from = list_of_lines(a), to = list_of_lines(b);  // the delta reads them lazily
+  auto delta = textdiff::ndiff(from, to);
+  std::size_t changed = 0;
+  for (std::u32string line; delta.next(line);)
+    if (line.starts_with(U"- ") || line.starts_with(U"+ ")) ++changed;
+  return changed;
+}
+
+void move(std::vector<std::string>& d, std::size_t from, std::size_t to) {
+  std::string block = std::move(d[from]);
+  d.erase(d.begin() + static_cast<std::ptrdiff_t>(from));
+  d.insert(d.begin() + static_cast<std::ptrdiff_t>(to), std::move(block));
+}
+
+TEST(OdtText, EditsGiveADeltaOfTheirOwnSize) {
+  const std::vector<std::string> original = blocks();
+  ASSERT_EQ(original[3 * 6], "<text:h text:outline-level='2'>Options</text:h>");
+  const struct {
+    const char* what;
+    void (*edit)(std::vector<std::string>&);
+    std::size_t changed;  // lines starting "- " or "+ " in the line delta
+  } cases[] = {
+      {"paragraph moved across repeated headings", [](std::vector<std::string>& d) { move(d, 2, 400); }, 2},
+      {"paragraph moved backwards", [](std::vector<std::string>& d) { move(d, 500, 10); }, 2},
+      {"paragraph deleted", [](std::vector<std::string>& d) { d.erase(d.begin() + 250); }, 1},
+      {"repeated heading deleted", [](std::vector<std::string>& d) { d.erase(d.begin() + 3 * 6); }, 1},
+      {"table and its sentence deleted",
+       [](std::vector<std::string>& d) { d.erase(d.begin() + 7 * 6 + 6, d.begin() + 7 * 6 + 8); }, 7},
+      {"three paragraphs moved, two deleted",
+       [](std::vector<std::string>& d) {
+         move(d, 1, 300);
+         move(d, 100, 600);
+         move(d, 550, 40);
+         d.erase(d.begin() + 200);
+         d.erase(d.begin() + 450);
+       },
+       8},
+  };
+  const std::u32string before = text_of(odt_of(original));
+  ASSERT_GT(split_lines(before).size(), 600u);
+  for (const auto& c : cases) {
+    std::vector<std::string> edited = original;
+    c.edit(edited);
+    EXPECT_EQ(changed_lines(before, text_of(odt_of(edited))), c.changed) << c.what;
+  }
 }
 
 TEST(OdtText, TailsAroundTheBodyAreKept) {
@@ -207,23 +325,24 @@ TEST(OdtText, LimitsAreNotSwallowedByTheGuard) {
 
   ExtractLimits short_text;
   short_text.max_document_text = 100;
-  EXPECT_EQ(text_of(package({{"content.xml", content("<text:p>" + std::string(82, 'a') + "</text:p>")}}), short_text)
+  EXPECT_EQ(text_of(package({{"content.xml", content("<text:p>" + std::string(99, 'a') + "</text:p>")}}), short_text)
                 .size(),
             100u);
-  EXPECT_THROW(text_of(package({{"content.xml", content("<text:p>" + std::string(83, 'a') + "</text:p>")}}), short_text),
+  EXPECT_THROW(text_of(package({{"content.xml", content("<text:p>" + std::string(100, 'a') + "</text:p>")}}), short_text),
                LimitError);
 }
 
 TEST(OdtText, MillionLevelsDeep) {
   constexpr int kDepth = 1'000'000;
-  std::string body = "<text:p>";
-  body.reserve(kDepth * 25);
-  for (int i = 0; i < kDepth; ++i) body += "<text:span>";
-  body += "x";
-  for (int i = 0; i < kDepth; ++i) body += "</text:span>y";
-  body += "</text:p>";
-  const std::u32string text = body_text(body);
-  EXPECT_EQ(text, M + U"x" + std::u32string(kDepth, U'y'));
+  for (const std::string tag : {"text:span", "text:a"}) {
+    std::string body = "<text:p>";
+    body.reserve(kDepth * 25);
+    for (int i = 0; i < kDepth; ++i) body += "<" + tag + ">";
+    body += "x";
+    for (int i = 0; i < kDepth; ++i) body += "</" + tag + ">y";
+    body += "</text:p>";
+    EXPECT_EQ(body_text(body), M + U"x" + std::u32string(kDepth, U'y')) << tag;
+  }
 }
 
 class OdtCorpus : public ::testing::Test {
@@ -262,7 +381,7 @@ TEST_F(OdtCorpus, KnownLines) {
   } cases[] = {
       {"odftk__Lebenslauf_DOC_LO4.0.5.1.odt",
        {U"-----", U"НАЗВАНИЕ: Muster Lebenslauf Vorlage zur Bewerbung", U"ТЕМА: Bewerbung Lebenslauf"}},
-      {"odftk__footnote.odt", {U"A text before footnote"}},
+      {"odftk__footnote.odt", {U"A text before footnote1"}},  // the note's citation is text
       {"odftk__BigTable.odt", {U"Big table jetzt:"}},
   };
   for (const auto& c : cases) {
