@@ -12,7 +12,6 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -20,30 +19,9 @@
 #include <utility>
 #include <vector>
 
-namespace talmir::textdiff {
+#include "compare/errors.hpp"
 
-// ---- Errors -------------------------------------------------------------------------------
-// The kinds of failure the engine reports; `what()` carries the exact message.
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-class ValueError : public Error {  // an argument with an invalid value, or a malformed opcode
- public:
-  using Error::Error;
-};
-class TypeError : public Error {  // a value of the wrong kind
- public:
-  using Error::Error;
-};
-class IndexError : public Error {  // a position beyond the end of a sequence
- public:
-  using Error::Error;
-};
-class AssertionError : public Error {  // a broken internal precondition
- public:
-  using Error::Error;
-};
+namespace talmir::textdiff {
 
 // Printed representations used in messages: texts in single quotes, numbers as decimal text,
 // doubles as their shortest round-trip text with a decimal point ("1.5", "1.0", "1e-05", "nan").
