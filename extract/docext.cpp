@@ -266,7 +266,9 @@ std::u32string docs::unicode_to_utf8(std::string_view in_, bool) const {
 }
 
 std::optional<std::u32string> docs::parse() {
-  cfb::parse();
+  // A directory without a "Root Entry" is still read: some writers give the root entry 0 another
+  // name, and the root streams are found from entry 0 then.
+  if (!cfb::parse() && fatEntries.empty()) return std::nullopt;  // no directory to look in
   // Only the root storage's own streams: an embedded document carries streams of the same names.
   const auto wdStreamID = getRootStreamIdByName(U"WordDocument");
   if (!wdStreamID) return std::nullopt;

@@ -18,7 +18,7 @@ class docs : public cfb::cfb {
   // The document text; nullopt when the compound file has no WordDocument stream or no table
   // stream of the name the document chooses. Throws ExtractError on other damage, and on an
   // encrypted document, whose stored text would be ciphertext.
-  std::optional<std::u32string> parse();
+  [[nodiscard]] std::optional<std::u32string> parse();
 
   // 16-bit stored text: little-endian code units, field characters as their markers, other
   // controls dropped, paragraph and cell ends as line feeds. Throws on an odd byte count.
