@@ -89,9 +89,6 @@ class Differ {
   LineDelta _qformat(std::u32string_view aline, std::u32string_view bline, std::u32string_view atags,
                      std::u32string_view btags) const;
 
-  const LineJunk& linejunk() const { return linejunk_; }
-  const CharJunk& charjunk() const { return charjunk_; }
-
  private:
   LineJunk linejunk_;
   CharJunk charjunk_;

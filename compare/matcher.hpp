@@ -254,10 +254,6 @@ class SequenceMatcher {
   }
   void set_seq2(const Sequence&&) = delete;
 
-  const Sequence& a() const { return *a_; }
-  const Sequence& b() const { return *b_; }
-  bool autojunk() const { return autojunk_; }
-
   // The junk and popular elements of b, in order of first occurrence.
   std::vector<T> bjunk() const {
     return collect_keys([&](std::uint32_t id) { return index_.is_junk(id); });
