@@ -60,13 +60,18 @@ void qformat(std::u32string_view aline, std::u32string_view bline, std::u32strin
 
 struct LineDelta::State {
   enum class Kind : std::uint8_t { Dump, Fancy, Plain, Close, Same, QFormat };
+  // One piece of pending work; each kind reads only its own fields.
   struct Frame {
     Kind kind;
-    char32_t tag = 0;                                // Dump: '-', '+' or ' '
-    bool from_a = true;                              // Dump: which list the lines come from
-    std::size_t lo = 0, hi = 0;                      // Dump range; Close/Same: lo = i, hi = j
-    std::size_t alo = 0, ahi = 0, blo = 0, bhi = 0;  // Fancy and Plain
-    bool no_close = false;                           // Fancy: the enclosing search found no close pair
+    // Dump: lines lo..hi of one list, each behind the tag ('-', '+' or ' ').
+    char32_t tag = 0;
+    bool from_a = true;
+    std::size_t lo = 0, hi = 0;
+    // Fancy and Plain: the two ranges of a replaced block.
+    std::size_t alo = 0, ahi = 0, blo = 0, bhi = 0;
+    bool no_close = false;  // Fancy: the enclosing search found no close pair
+    // Close and Same: the pair a[i], b[j].
+    std::size_t i = 0, j = 0;
   };
 
   State(const Lines& a_, const Lines& b_, LineJunk lj, CharJunk cj)
@@ -78,7 +83,6 @@ struct LineDelta::State {
   CharJunk charjunk;
   bool compare_mode = false;  // the whole comparison (else the stack holds the single piece asked for)
   bool started = false;
-  bool done = false;
   std::vector<Frame> stack;
   std::vector<std::u32string> pending;
   std::size_t pending_pos = 0;
@@ -94,7 +98,7 @@ struct LineDelta::State {
   bool advance_top();
   void push_helper(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, bool no_close = false);
   void push_dump(char32_t tag, bool from_a, std::size_t lo, std::size_t hi) {
-    if (lo < hi) stack.push_back(Frame{Kind::Dump, tag, from_a, lo, hi, 0, 0, 0, 0});
+    if (lo < hi) stack.push_back({.kind = Kind::Dump, .tag = tag, .from_a = from_a, .lo = lo, .hi = hi});
   }
   void push_plain(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
     // The shorter second block goes first; equal sizes keep the first block first.
@@ -136,7 +140,7 @@ bool LineDelta::State::advance_top() {
   if (op_pos >= ops.size()) return false;
   const Opcode& op = ops[op_pos++];
   if (op.tag == kReplace) {
-    stack.push_back(Frame{Kind::Fancy, 0, true, 0, 0, op.i1, op.i2, op.j1, op.j2});
+    stack.push_back({.kind = Kind::Fancy, .alo = op.i1, .ahi = op.i2, .blo = op.j1, .bhi = op.j2});
   } else if (op.tag == kDelete) {
     push_dump(U'-', true, op.i1, op.i2);
   } else if (op.tag == kInsert) {
@@ -152,7 +156,7 @@ bool LineDelta::State::advance_top() {
 void LineDelta::State::push_helper(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi,
                                    bool no_close) {
   if (alo < ahi && blo < bhi)
-    stack.push_back(Frame{Kind::Fancy, 0, true, 0, 0, alo, ahi, blo, bhi, no_close});
+    stack.push_back({.kind = Kind::Fancy, .alo = alo, .ahi = ahi, .blo = blo, .bhi = bhi, .no_close = no_close});
   else if (alo < ahi)
     push_dump(U'-', true, alo, ahi);
   else if (blo < bhi)
@@ -170,14 +174,13 @@ void LineDelta::State::fancy(const Frame& f) {
                                           : pair_search().search(f.alo, f.ahi, f.blo, f.bhi);
   if (c.kind == detail::PairChoice::None) {
     // Through the checked frame: a direct call with an empty range ends in its assertion.
-    stack.push_back(Frame{Kind::Plain, 0, true, 0, 0, f.alo, f.ahi, f.blo, f.bhi});
+    stack.push_back({.kind = Kind::Plain, .alo = f.alo, .ahi = f.ahi, .blo = f.blo, .bhi = f.bhi});
     return;
   }
   // Pushed in reverse: the sub-block before the pair comes out first.
   const bool no_close = c.kind == detail::PairChoice::Same;
   push_helper(c.i + 1, f.ahi, c.j + 1, f.bhi, no_close);
-  stack.push_back(
-      Frame{c.kind == detail::PairChoice::Close ? Kind::Close : Kind::Same, 0, true, c.i, c.j, 0, 0, 0, 0});
+  stack.push_back({.kind = c.kind == detail::PairChoice::Close ? Kind::Close : Kind::Same, .i = c.i, .j = c.j});
   push_helper(f.alo, c.i, f.blo, c.j, no_close);
 }
 
@@ -250,13 +253,13 @@ bool LineDelta::State::next(std::u32string& out) {
         break;
       }
       case Kind::Close: {
-        const std::size_t i = f.lo, j = f.hi;
+        const std::size_t i = f.i, j = f.j;
         stack.pop_back();
         close_pair(i, j);
         break;
       }
       case Kind::Same: {
-        out = U"  " + a[f.lo];
+        out = U"  " + a[f.i];
         stack.pop_back();
         return true;
       }
@@ -275,7 +278,7 @@ LineDelta& LineDelta::operator=(LineDelta&&) noexcept = default;
 LineDelta::~LineDelta() = default;
 
 bool LineDelta::next(std::u32string& line) {
-  if (!state_ || state_->done) return false;
+  if (!state_) return false;
   try {
     if (state_->next(line)) return true;
   } catch (...) {
@@ -306,14 +309,14 @@ LineDelta Differ::_dump(char32_t tag, const Lines& x, std::size_t lo, std::size_
 LineDelta Differ::_plain_replace(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b,
                                  std::size_t blo, std::size_t bhi) const {
   auto s = std::make_unique<LineDelta::State>(a, b, linejunk_, charjunk_);
-  s->stack.push_back({LineDelta::State::Kind::Plain, 0, true, 0, 0, alo, ahi, blo, bhi});
+  s->stack.push_back({.kind = LineDelta::State::Kind::Plain, .alo = alo, .ahi = ahi, .blo = blo, .bhi = bhi});
   return LineDelta(std::move(s));
 }
 
 LineDelta Differ::_fancy_replace(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b,
                                  std::size_t blo, std::size_t bhi) const {
   auto s = std::make_unique<LineDelta::State>(a, b, linejunk_, charjunk_);
-  s->stack.push_back({LineDelta::State::Kind::Fancy, 0, true, 0, 0, alo, ahi, blo, bhi});
+  s->stack.push_back({.kind = LineDelta::State::Kind::Fancy, .alo = alo, .ahi = ahi, .blo = blo, .bhi = bhi});
   return LineDelta(std::move(s));
 }
 
@@ -332,7 +335,7 @@ LineDelta Differ::_qformat(std::u32string_view aline, std::u32string_view bline,
   s->q_bline = bline;
   s->q_atags = atags;
   s->q_btags = btags;
-  s->stack.push_back({LineDelta::State::Kind::QFormat, 0, true, 0, 0, 0, 0, 0, 0});
+  s->stack.push_back({.kind = LineDelta::State::Kind::QFormat});
   return LineDelta(std::move(s));
 }
 

@@ -29,8 +29,10 @@ std::u32string _keep_original_ws(std::u32string_view s, std::u32string_view tag_
 
 // A lazily produced stream of delta lines. Creating it does nothing; each next() computes only as
 // far as the next line needs. The stream refers to the two lists it was made from: they must
-// outlive it and stay unchanged. After its last line, or after an error, it yields nothing more.
-class LineDelta {
+// outlive it and stay unchanged, so every function that makes one refuses temporary lists at
+// compile time. After its last line, or after an error, it yields nothing more. A stream that
+// is dropped unread did no work at all, hence [[nodiscard]].
+class [[nodiscard]] LineDelta {
  public:
   struct State;
   explicit LineDelta(std::unique_ptr<State> state);
@@ -51,22 +53,41 @@ class Differ {
 
   // The line delta of a against b.
   LineDelta compare(const Lines& a, const Lines& b) const;
+  LineDelta compare(const Lines&&, const Lines&) const = delete;
+  LineDelta compare(const Lines&, const Lines&&) const = delete;
+  LineDelta compare(const Lines&&, const Lines&&) const = delete;
 
   // The pieces of the delta, each a lazy stream of its own. Ranges are half-open.
   // tag is '-', '+' or ' '.
   LineDelta _dump(char32_t tag, const Lines& x, std::size_t lo, std::size_t hi) const;
+  LineDelta _dump(char32_t, const Lines&&, std::size_t, std::size_t) const = delete;
   LineDelta _plain_replace(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b, std::size_t blo,
                            std::size_t bhi) const;
+  LineDelta _plain_replace(const Lines&&, std::size_t, std::size_t, const Lines&, std::size_t,
+                           std::size_t) const = delete;
+  LineDelta _plain_replace(const Lines&, std::size_t, std::size_t, const Lines&&, std::size_t,
+                           std::size_t) const = delete;
+  LineDelta _plain_replace(const Lines&&, std::size_t, std::size_t, const Lines&&, std::size_t,
+                           std::size_t) const = delete;
   LineDelta _fancy_replace(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b, std::size_t blo,
                            std::size_t bhi) const;
+  LineDelta _fancy_replace(const Lines&&, std::size_t, std::size_t, const Lines&, std::size_t,
+                           std::size_t) const = delete;
+  LineDelta _fancy_replace(const Lines&, std::size_t, std::size_t, const Lines&&, std::size_t,
+                           std::size_t) const = delete;
+  LineDelta _fancy_replace(const Lines&&, std::size_t, std::size_t, const Lines&&, std::size_t,
+                           std::size_t) const = delete;
   LineDelta _fancy_helper(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b, std::size_t blo,
                           std::size_t bhi) const;
+  LineDelta _fancy_helper(const Lines&&, std::size_t, std::size_t, const Lines&, std::size_t,
+                          std::size_t) const = delete;
+  LineDelta _fancy_helper(const Lines&, std::size_t, std::size_t, const Lines&&, std::size_t,
+                          std::size_t) const = delete;
+  LineDelta _fancy_helper(const Lines&&, std::size_t, std::size_t, const Lines&&, std::size_t,
+                          std::size_t) const = delete;
   // The stream keeps its own copies of the four texts.
   LineDelta _qformat(std::u32string_view aline, std::u32string_view bline, std::u32string_view atags,
                      std::u32string_view btags) const;
-
-  const LineJunk& linejunk() const { return linejunk_; }
-  const CharJunk& charjunk() const { return charjunk_; }
 
  private:
   LineJunk linejunk_;
@@ -76,5 +97,8 @@ class Differ {
 LineDelta ndiff(
     const Lines& a, const Lines& b, LineJunk linejunk = {},
     CharJunk charjunk = [](char32_t c) { return IS_CHARACTER_JUNK(c); });
+LineDelta ndiff(const Lines&&, const Lines&, LineJunk = {}, CharJunk = {}) = delete;
+LineDelta ndiff(const Lines&, const Lines&&, LineJunk = {}, CharJunk = {}) = delete;
+LineDelta ndiff(const Lines&&, const Lines&&, LineJunk = {}, CharJunk = {}) = delete;
 
 }  // namespace talmir::textdiff

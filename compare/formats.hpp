@@ -31,8 +31,8 @@ void _check_types(const std::vector<Value>& a, const std::vector<Value>& b, cons
 std::string _format_range_unified(std::size_t start, std::size_t stop);
 std::string _format_range_context(std::size_t start, std::size_t stop);
 
-// A lazy stream of text lines.
-class TextStream {
+// A lazy stream of text lines; dropped unread, it did nothing.
+class [[nodiscard]] TextStream {
  public:
   using Pull = std::function<bool(std::u32string&)>;
   explicit TextStream(Pull pull) : pull_(std::move(pull)) {}
@@ -42,8 +42,8 @@ class TextStream {
   Pull pull_;
 };
 
-// A lazy stream of byte-string lines.
-class BytesStream {
+// A lazy stream of byte-string lines; dropped unread, it did nothing.
+class [[nodiscard]] BytesStream {
  public:
   using Pull = std::function<bool(Bytes&)>;
   explicit BytesStream(Pull pull) : pull_(std::move(pull)) {}
@@ -62,9 +62,15 @@ struct DiffOptions {
   std::u32string lineterm = U"\n";
 };
 
-// The two line lists are held by reference and must outlive the stream.
+// The two line lists are held by reference and must outlive the stream (temporaries are refused).
 TextStream unified_diff(const Lines& a, const Lines& b, DiffOptions options = {});
+TextStream unified_diff(const Lines&&, const Lines&, DiffOptions = {}) = delete;
+TextStream unified_diff(const Lines&, const Lines&&, DiffOptions = {}) = delete;
+TextStream unified_diff(const Lines&&, const Lines&&, DiffOptions = {}) = delete;
 TextStream context_diff(const Lines& a, const Lines& b, DiffOptions options = {});
+TextStream context_diff(const Lines&&, const Lines&, DiffOptions = {}) = delete;
+TextStream context_diff(const Lines&, const Lines&&, DiffOptions = {}) = delete;
+TextStream context_diff(const Lines&&, const Lines&&, DiffOptions = {}) = delete;
 
 // A diff format with unified_diff's parameters, for diff_bytes.
 using DiffFunction = std::function<TextStream(const Lines&, const Lines&, const std::u32string& fromfile,
@@ -92,9 +98,11 @@ BytesStream diff_bytes(DiffFunction dfunc, const std::vector<Bytes>& a, const st
                        BytesDiffOptions options = {});
 
 // One side of a line delta: which 1 gives the first sequence, 2 the second. `which` may be an
-// integer or a value with an integer conversion (a text such as '2'). The delta is read lazily.
+// integer or a value with an integer conversion (a text such as '2'). The delta is read lazily:
+// a stream is moved in, a list is held by reference and must outlive the result.
 TextStream restore(TextStream delta, Value which);
 TextStream restore(LineDelta delta, Value which);
 TextStream restore(const Lines& delta, Value which);
+TextStream restore(const Lines&&, Value) = delete;
 
 }  // namespace talmir::textdiff

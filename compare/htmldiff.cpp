@@ -6,10 +6,10 @@
 #include <charconv>
 #include <memory>
 #include <cstring>
-#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
+#include "compare/errors.hpp"
 #include "compare/unicode.hpp"
 
 namespace talmir::textdiff {
@@ -290,7 +290,7 @@ void fill(Out& o, std::u32string_view tmpl, Value&& value) {
     const std::size_t open = tmpl.find(U"%(", pos);
     if (open == tmpl.npos) break;
     const std::size_t close = tmpl.find(U")s", open + 2);
-    if (close == tmpl.npos) throw std::logic_error("unterminated place holder in a template");
+    if (close == tmpl.npos) throw AssertionError("unterminated place holder in a template");
     put_text(o, tmpl.substr(pos, open - pos));
     value(o, tmpl.substr(open + 2, close - open - 2));
     pos = close + 2;
@@ -299,7 +299,7 @@ void fill(Out& o, std::u32string_view tmpl, Value&& value) {
 }
 
 [[noreturn]] void unknown_key(std::u32string_view key) {
-  throw std::logic_error("unknown place holder in a template: " + utf8_encode(key));
+  throw AssertionError("unknown place holder in a template: " + utf8_encode(key));
 }
 
 // The largest code point an encoding represents, or 0 for a name it does not know.
@@ -382,7 +382,7 @@ template <class Pairs>
 void collect_lines(ReportTable& t, Pairs& pairs, const std::string* prefix, bool page,
                    bool shared_text) {
   if (prefix[0].size() + 64 > kMaxCellHead || prefix[1].size() + 64 > kMaxCellHead)
-    throw std::length_error("anchor prefix too long");
+    throw ValueError("anchor prefix too long");
   MarkedPair p;
   t.bounds.push_back(0);
   while (pairs.next(p)) {
@@ -709,7 +709,7 @@ void HtmlDiff::render(Out& out, Lines from, Lines to, const TableOptions& option
 
 void HtmlDiff::check(const TableOptions& options) const {
   if (options.numlines < 0)
-    throw std::invalid_argument("numlines must not be negative: " + std::to_string(options.numlines));
+    throw ValueError("numlines must not be negative: " + std::to_string(options.numlines));
 }
 
 void HtmlDiff::collect(ReportTable& table, MarkedPairs& diffs, bool page) const {
@@ -732,7 +732,7 @@ void HtmlDiff::finish(Out& out, ReportTable& table, const TableOptions& options,
   out.resize(counter.n);
   typename SinksFor<Out>::Writer writer{out.data()};
   put_all(writer, parts);
-  if (writer.p != out.data() + out.size()) throw std::logic_error("page size miscounted");
+  if (writer.p != out.data() + out.size()) throw AssertionError("page size miscounted");
 }
 
 std::u32string HtmlDiff::make_table_from(MarkedPairs pairs, const TableOptions& options) {
@@ -770,7 +770,7 @@ Out HtmlDiff::page(L&& fromlines, L&& tolines, const FileOptions& options) {
     // As with any other name, the table is built first; then the name fails.
     render(out, expanded(std::forward<L>(fromlines)), expanded(std::forward<L>(tolines)), table,
            nullptr);
-    throw std::invalid_argument("unknown encoding: " + options.charset);
+    throw ValueError("unknown encoding: " + options.charset);
   }
   render(out, expanded(std::forward<L>(fromlines)), expanded(std::forward<L>(tolines)), table,
          &options.charset);

@@ -41,7 +41,7 @@ struct FileOptions {
   int numlines = 5;
   // Names the page's character encoding (meta element and the encoding step): "utf-8", "ascii"
   // or "latin-1" (a few spellings of each, any letter case). Characters the encoding cannot
-  // represent become decimal character references. Any other name throws std::invalid_argument.
+  // represent become decimal character references. Any other name throws ValueError.
   std::string charset = "utf-8";
 
   TableOptions table() const { return {fromdesc, todesc, context, numlines}; }
@@ -55,7 +55,7 @@ class HtmlDiff {
                     LineJunk linejunk = {},
                     CharJunk charjunk = [](char32_t c) { return IS_CHARACTER_JUNK(c); });
 
-  // The whole Report page. Throws std::invalid_argument for a negative numlines or an unknown
+  // The whole Report page. Throws ValueError for a negative numlines or an unknown
   // charset; errors of the comparison pass through unchanged.
   std::u32string make_file(const Lines& fromlines, const Lines& tolines,
                            const FileOptions& options = {});

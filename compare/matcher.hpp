@@ -12,7 +12,6 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -20,30 +19,9 @@
 #include <utility>
 #include <vector>
 
-namespace talmir::textdiff {
+#include "compare/errors.hpp"
 
-// ---- Errors -------------------------------------------------------------------------------
-// The kinds of failure the engine reports; `what()` carries the exact message.
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-class ValueError : public Error {  // an argument with an invalid value, or a malformed opcode
- public:
-  using Error::Error;
-};
-class TypeError : public Error {  // a value of the wrong kind
- public:
-  using Error::Error;
-};
-class IndexError : public Error {  // a position beyond the end of a sequence
- public:
-  using Error::Error;
-};
-class AssertionError : public Error {  // a broken internal precondition
- public:
-  using Error::Error;
-};
+namespace talmir::textdiff {
 
 // Printed representations used in messages: texts in single quotes, numbers as decimal text,
 // doubles as their shortest round-trip text with a decimal point ("1.5", "1.0", "1e-05", "nan").
@@ -275,10 +253,6 @@ class SequenceMatcher {
     chain_b();
   }
   void set_seq2(const Sequence&&) = delete;
-
-  const Sequence& a() const { return *a_; }
-  const Sequence& b() const { return *b_; }
-  bool autojunk() const { return autojunk_; }
 
   // The junk and popular elements of b, in order of first occurrence.
   std::vector<T> bjunk() const {

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <deque>
-#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "compare/errors.hpp"
 
 namespace talmir::textdiff {
 namespace {
@@ -36,7 +37,7 @@ struct Triple {
   bool changed = false;
 };
 
-[[noreturn]] void malformed() { throw std::runtime_error("malformed line delta"); }
+[[noreturn]] void malformed() { throw ValueError("malformed line delta"); }
 
 bool is_run_char(char32_t c) { return c == U'+' || c == U'-' || c == U'^'; }
 
@@ -312,7 +313,7 @@ struct MarkedPairs::State {
               return false;
             }
             if (*context < 0)
-              throw std::invalid_argument("context must be a non-negative number of lines: " +
+              throw ValueError("context must be a non-negative number of lines: " +
                                           std::to_string(*context));
             slots = static_cast<std::uint64_t>(*context) + 1;
             found_diff = p.changed;

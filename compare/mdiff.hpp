@@ -52,7 +52,7 @@ class DeltaSource {
 };
 
 // The lazily produced stream of marked line pairs. Nothing runs until the first next().
-class MarkedPairs {
+class [[nodiscard]] MarkedPairs {
  public:
   struct State;
   // `context` absent: every pair; N >= 0: only blocks of pairs around the changes, with up to N
@@ -75,9 +75,15 @@ class MarkedPairs {
 };
 
 // The pairs for two lists of lines; ndiff is started at the first pull, with these predicates.
-// The lists must outlive the stream and stay unchanged while it is read.
+// The lists must outlive the stream and stay unchanged while it is read (temporaries are refused).
 MarkedPairs _mdiff(const Lines& fromlines, const Lines& tolines,
                    std::optional<std::int64_t> context = std::nullopt, LineJunk linejunk = {},
                    CharJunk charjunk = [](char32_t c) { return IS_CHARACTER_JUNK(c); });
+MarkedPairs _mdiff(const Lines&&, const Lines&, std::optional<std::int64_t> = std::nullopt, LineJunk = {},
+                   CharJunk = {}) = delete;
+MarkedPairs _mdiff(const Lines&, const Lines&&, std::optional<std::int64_t> = std::nullopt, LineJunk = {},
+                   CharJunk = {}) = delete;
+MarkedPairs _mdiff(const Lines&&, const Lines&&, std::optional<std::int64_t> = std::nullopt, LineJunk = {},
+                   CharJunk = {}) = delete;
 
 }  // namespace talmir::textdiff

@@ -39,9 +39,10 @@ class cfb {
   // Reads the file in place, without a copy: the bytes must outlive every use of the reader.
   void borrow(std::string_view binaryData);
 
-  // False when the bytes are not a compound file or the directory has no "Root Entry"; true once
-  // every table is built and the mini stream is loaded. Damage throws ExtractError.
-  bool parse();
+  // False when the bytes are not a compound file (the directory stays empty) or the directory has
+  // no "Root Entry" (the directory is read, the mini stream is not); true once every table is
+  // built and the mini stream is loaded. Damage throws ExtractError.
+  [[nodiscard]] bool parse();
 
   // Index in fatEntries of the first entry at or after from1 named exactly `name`; nullopt when
   // there is none (distinct from index 0).

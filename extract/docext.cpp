@@ -293,49 +293,63 @@ std::u32string docs::unicode_to_utf8(std::string_view in_, bool) const {
   return out;
 }
 
-std::optional<std::u32string> docs::parse() {
-  cfb::parse();
-  // Only the root storage's own streams: an embedded document carries streams of the same names.
-  const auto wdStreamID = getRootStreamIdByName(U"WordDocument");
-  if (!wdStreamID) return std::nullopt;
-  std::string wdCopy, tableCopy;  // hold the streams only when their sectors are scattered
-  const std::string_view wdStream = getStreamView(*wdStreamID, wdCopy);
+namespace {
 
-  const std::uint32_t flags = getShort(kFlags, wdStream);
-  if (flags & kEncrypted) throw EncryptedError("Word document: the document is encrypted");
-  const std::uint64_t ccpText = getLong(kCcpText, wdStream);
+// What the file information block says about where the text is.
+struct TextPlace {
+  std::uint32_t flags = 0;
+  std::uint64_t lastCP = 0;  // the character position that ends the last story
+  std::uint32_t fcClx = 0;   // the CLX inside the table stream
+  std::uint32_t lcbClx = 0;
+};
+
+TextPlace read_fib(const cfb::cfb& file, std::string_view wdStream) {
+  TextPlace place;
+  place.flags = file.getShort(kFlags, wdStream);
+  if (place.flags & kEncrypted) throw EncryptedError("Word document: the document is encrypted");
+  const std::uint64_t ccpText = file.getLong(kCcpText, wdStream);
   std::uint64_t others = 0;
-  for (std::uint64_t i = 0; i < 7; ++i) others += getLong(kCcpFtn + 4 * i, wdStream);
-  const std::uint64_t lastCP = others + (others != 0 ? 1 : 0) + ccpText;
-  const std::uint32_t fcClx = getLong(kFcClx, wdStream);
-  const std::uint32_t lcbClx = getLong(kLcbClx, wdStream);
+  for (std::uint64_t i = 0; i < 7; ++i) others += file.getLong(kCcpFtn + 4 * i, wdStream);
+  place.lastCP = others + (others != 0 ? 1 : 0) + ccpText;
+  place.fcClx = file.getLong(kFcClx, wdStream);
+  place.lcbClx = file.getLong(kLcbClx, wdStream);
+  return place;
+}
 
-  const auto tableID = getRootStreamIdByName((flags & kWhichTableStream) ? U"1Table" : U"0Table");
-  if (!tableID) {
-    // Word 6.0 and Word 95 kept everything in the one stream, in a layout of their own.
-    const std::uint32_t nFib = getShort(kNFib, wdStream);
-    if (nFib >= kFirstWord6Version && nFib < kFirstWord97Version)
-      throw OldFormatError("Word document: written by Word 6.0 or Word 95, which keeps no table stream");
-    return std::nullopt;
-  }
-  const std::string_view tableStream = getStreamView(*tableID, tableCopy);
-  const std::string_view clx = fcClx < tableStream.size() ? tableStream.substr(fcClx, lcbClx) : std::string_view();
-
-  // The piece table follows a 0x02 byte and its length, and runs to the end of the CLX; property
-  // records in front of it may hold 0x02 bytes of their own.
+// The piece table follows a 0x02 byte and its length, and runs to the end of the CLX; property
+// records in front of it may hold 0x02 bytes of their own.
+std::string_view find_piece_table(const cfb::cfb& file, std::string_view clx) {
   std::string_view pieceTable;
   for (std::size_t from = 0;;) {
     const std::size_t i = clx.find('\x02', from);
     if (i == std::string_view::npos) break;
-    const std::uint32_t lcbPieceTable = getLong(i + 1, clx);
+    const std::uint32_t lcbPieceTable = file.getLong(i + 1, clx);
     pieceTable = i + 5 < clx.size() ? clx.substr(i + 5) : std::string_view();
     if (i + 5 <= clx.size() && lcbPieceTable == clx.size() - (i + 5)) break;
     from = i + 1;
   }
+  return pieceTable;
+}
 
+struct Piece {
+  std::string_view bytes;
+  bool isANSI;
+};
+
+struct StoredPieces {
+  std::vector<Piece> stored;
+  std::uint64_t taken = 0;  // their bytes together
+};
+
+// The stored bytes of every piece, in the order of the piece table: the character positions up to
+// lastCP, then one descriptor per piece. Pieces of a real document never share stored text, so
+// together they take at most the whole stream. Pieces that overlap on purpose could repeat one
+// megabyte thousands of times.
+StoredPieces stored_pieces(const cfb::cfb& file, std::string_view pieceTable, std::uint64_t lastCP,
+                           std::string_view wd) {
   std::vector<std::uint32_t> cps;
   for (std::uint64_t at = 0;; at += 4) {
-    cps.push_back(getLong(at, pieceTable));
+    cps.push_back(file.getLong(at, pieceTable));
     if (cps.back() == lastCP) break;
   }
   const std::uint64_t descriptorsAt = 4 * std::uint64_t{cps.size()};
@@ -345,20 +359,12 @@ std::optional<std::u32string> docs::parse() {
   if (pieces > cps.size() - 1)
     fail(std::to_string(pieces) + " piece descriptors for " + std::to_string(cps.size() - 1) + " pieces");
 
-  // Pieces of a real document never share stored text, so together they take at most the whole
-  // stream. Pieces that overlap on purpose could repeat one megabyte thousands of times.
-  struct Piece {
-    std::string_view bytes;
-    bool isANSI;
-  };
-  std::vector<Piece> stored;
-  stored.reserve(pieces);
-  const std::uint64_t budget = wdStream.size();
-  std::uint64_t taken = 0;
-  const std::string_view wd = wdStream;
+  StoredPieces out;
+  out.stored.reserve(pieces);
+  const std::uint64_t budget = wd.size();
   for (std::size_t k = 0; k < pieces; ++k) {
     const std::string_view descriptor = descriptors.substr(8 * k, 8);
-    const std::uint32_t fcValue = getLong(2, descriptor);
+    const std::uint32_t fcValue = file.getLong(2, descriptor);
     const bool isANSI = fcValue & kCompressed;
     const std::uint64_t fc = fcValue & kFcMask;
     if (cps[k + 1] <= cps[k]) continue;
@@ -366,10 +372,39 @@ std::optional<std::u32string> docs::parse() {
     const std::uint64_t start = isANSI ? fc / 2 : fc;
     if (start >= wd.size()) continue;
     const std::uint64_t count = std::min<std::uint64_t>(isANSI ? chars : 2 * chars, wd.size() - start);
-    taken += count;
-    if (taken > budget) throw LimitError("Word document: its pieces repeat stored text over and over");
-    stored.push_back({wd.substr(start, count), isANSI});
+    out.taken += count;
+    if (out.taken > budget) throw LimitError("Word document: its pieces repeat stored text over and over");
+    out.stored.push_back({wd.substr(start, count), isANSI});
   }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::u32string> docs::parse() {
+  // A directory without a "Root Entry" is still read: some writers give the root entry 0 another
+  // name, and the root streams are found from entry 0 then.
+  if (!cfb::parse() && fatEntries.empty()) return std::nullopt;  // no directory to look in
+  // Only the root storage's own streams: an embedded document carries streams of the same names.
+  const auto wdStreamID = getRootStreamIdByName(U"WordDocument");
+  if (!wdStreamID) return std::nullopt;
+  std::string wdCopy, tableCopy;  // hold the streams only when their sectors are scattered
+  const std::string_view wdStream = getStreamView(*wdStreamID, wdCopy);
+  const TextPlace place = read_fib(*this, wdStream);
+
+  const auto tableID = getRootStreamIdByName((place.flags & kWhichTableStream) ? U"1Table" : U"0Table");
+  if (!tableID) {
+    // Word 6.0 and Word 95 kept everything in the one stream, in a layout of their own.
+    const std::uint32_t nFib = getShort(kNFib, wdStream);
+    if (nFib >= kFirstWord6Version && nFib < kFirstWord97Version)
+      throw OldFormatError("Word document: written by Word 6.0 or Word 95, which keeps no table stream");
+    return std::nullopt;
+  }
+  const std::string_view tableStream = getStreamView(*tableID, tableCopy);
+  const std::string_view clx =
+      place.fcClx < tableStream.size() ? tableStream.substr(place.fcClx, place.lcbClx) : std::string_view();
+
+  const auto [stored, taken] = stored_pieces(*this, find_piece_table(*this, clx), place.lastCP, wdStream);
   const std::size_t limit = static_cast<std::size_t>(limits_.max_document_text);
   std::u32string text;
   text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(taken, limit)));

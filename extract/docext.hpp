@@ -21,7 +21,7 @@ class docs : public cfb::cfb {
   // stream of the name the document chooses. Throws EncryptedError on an encrypted document,
   // whose stored text would be ciphertext, OldFormatError on a Word 6.0/95 document (no table
   // stream, an older format version) and ExtractError on other damage.
-  std::optional<std::u32string> parse();
+  [[nodiscard]] std::optional<std::u32string> parse();
 
   // 16-bit stored text: little-endian code units, field characters as their markers, other
   // controls dropped, paragraph and cell ends as line feeds. Throws on an odd byte count.

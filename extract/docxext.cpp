@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <new>
 
 #include "extract/cfb.hpp"
 #include "extract/errors.hpp"
 #include "extract/marks.hpp"
+#include "extract/parts.hpp"
 #include "extract/xmltree.hpp"
 #include "extract/zipread.hpp"
 
@@ -14,6 +14,8 @@ namespace talmir::docxext {
 
 namespace {
 
+using parts::guarded;
+using parts::member_tree;
 using xmltree::Id;
 using xmltree::npos;
 using xmltree::Tree;
@@ -58,29 +60,6 @@ std::optional<std::u32string> value_of(const Tree& t, Id e) {
   std::u32string v;
   xmltree::append_utf8(v, t.text(e));
   return v;
-}
-
-// Inflates a member straight into the parser's buffer.
-Tree member_tree(const zipread::Archive& archive, std::string_view name, const ExtractLimits& limits) {
-  return Tree::parse_into(
-      static_cast<std::size_t>(archive.size_of(name)),
-      [&](char* buf, std::size_t size) { return archive.read_into(name, buf, size); }, limits);
-}
-
-// Runs an optional step; a limit (or memory) failure is the whole document's failure and goes on,
-// anything else abandons just this step.
-template <class F>
-bool guarded(F&& f) {
-  try {
-    f();
-    return true;
-  } catch (const LimitError&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    return false;
-  }
 }
 
 // Appends one entry per paragraph of the part, in document order. A paragraph's text is that of

@@ -1,14 +1,15 @@
 #include "extract/odtext.hpp"
 
 #include <array>
-#include <new>
 
 #include "extract/errors.hpp"
+#include "extract/parts.hpp"
 
 namespace talmir::odtext {
 
 namespace {
 
+using parts::member_tree;
 using xmltree::Id;
 using xmltree::npos;
 using xmltree::Tree;
@@ -47,13 +48,6 @@ constexpr std::string_view kTextNs = TALMIR_NS_TEXT;
 #undef TALMIR_NS_OFFICE
 
 constexpr std::string_view kSpace = " ";
-
-// Inflates a member straight into the parser's buffer.
-Tree member_tree(const zipread::Archive& archive, std::string_view name, const ExtractLimits& limits) {
-  return Tree::parse_into(
-      static_cast<std::size_t>(archive.size_of(name)),
-      [&](char* buf, std::size_t size) { return archive.read_into(name, buf, size); }, limits);
-}
 
 }  // namespace
 
@@ -121,17 +115,9 @@ std::u32string OdfReader::getContents() {
   const Id office = t.find_child(t.root(), kBody);
 
   std::u32string converted;
-  bool have_props = false;
-  try {
-    converted = docxext::properties_text(get_odt_core(m_odf->read("meta.xml"), limits_));
-    have_props = true;
-  } catch (const LimitError&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    // An incomplete or unreadable meta.xml means no properties block.
-  }
+  // An incomplete or unreadable meta.xml means no properties block.
+  const bool have_props = parts::guarded(
+      [&] { converted = docxext::properties_text(get_odt_core(m_odf->read("meta.xml"), limits_)); });
 
   if (office == npos) throw ExtractError("content.xml has no office:body below its root");
   std::vector<std::string_view> extractedtext;

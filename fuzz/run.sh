@@ -32,21 +32,7 @@ for bin in "$@"; do
   if [[ $name == xml && -d "$corpus_root" && ! -d "$work/seeds" ]] && command -v python3 >/dev/null; then
     # The XML parts of the real packages (document, headers, content, meta) seed the element tree.
     mkdir -p "$work/seeds"
-    python3 - "$corpus_root" "$work/seeds" <<'PY'
-import os, sys, zipfile, hashlib
-root, out = sys.argv[1], sys.argv[2]
-for kind in ("docx", "odt"):
-    d = os.path.join(root, kind)
-    for f in sorted(os.listdir(d)) if os.path.isdir(d) else []:
-        try:
-            with zipfile.ZipFile(os.path.join(d, f)) as z:
-                for n in z.namelist():
-                    if n.endswith(".xml"):
-                        data = z.read(n)[:1 << 20]
-                        open(os.path.join(out, hashlib.sha1(data).hexdigest()), "wb").write(data)
-        except Exception:
-            pass
-PY
+    python3 "$here/xml_seeds.py" "$corpus_root" "$work/seeds"
   fi
   [[ -d "$work/seeds" ]] && seeds+=("$work/seeds")
   # A whole request (two extractions and a report) runs many times slower under the sanitizers

@@ -45,7 +45,8 @@ TEST(TextDiffFormats, WorkedExample) {
 
 TEST(TextDiffFormats, NothingToSayGivesAnEmptyStream) {
   const Lines empty;
-  for (auto f : {unified_diff, context_diff}) {
+  using Format = TextStream (*)(const Lines&, const Lines&, DiffOptions);
+  for (Format f : {Format{unified_diff}, Format{context_diff}}) {
     EXPECT_TRUE(drain(f(kA, kA, {})).empty());
     EXPECT_TRUE(drain(f(empty, empty, {})).empty());
   }
@@ -141,7 +142,8 @@ TEST(DiffBytes, EveryByteComesBackAndOnlyBytesAreTaken) {
 
 TEST(Laziness, ErrorsComeAtTheFirstPull) {
   auto s = diff_bytes(unified_diff_function(), {Value(1LL)}, {});
-  auto r = restore(Lines{}, Value(3LL));
+  const Lines none;
+  auto r = restore(none, Value(3LL));
   Bytes b;
   std::u32string t;
   EXPECT_THROW(s.next(b), TypeError);
@@ -162,9 +164,10 @@ TEST(Restore, ChoiceOfSide) {
       {Value(U"3"), "unknown delta choice (must be 1 or 2): '3'"},
       {Value(U"x"), "invalid literal for int() with base 10: 'x'"},
   };
+  const Lines none;
   for (const auto& c : bad) {
     std::u32string line;
-    auto s = restore(Lines{}, c.which);
+    auto s = restore(none, c.which);
     try {
       s.next(line);
       ADD_FAILURE() << c.message;

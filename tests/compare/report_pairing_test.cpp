@@ -162,7 +162,7 @@ TEST(ReportPairing, NegativeContextFailsAtTheFirstPair) {
   for (std::int64_t n : {-1, -2}) {
     MarkedPairs stream = report_test::pairs_from({U"  a"}, n);
     MarkedPair p;
-    EXPECT_THROW(stream.next(p), std::invalid_argument);
+    EXPECT_THROW(stream.next(p), ValueError);
   }
 }
 
@@ -171,7 +171,7 @@ TEST(ReportPairing, MalformedDeltaIsAnError) {
        {std::vector<std::u32string>{U"? ^\n"}, {U"  a", U""}, {U"* a"}, {U"X"}}) {
     MarkedPairs stream = report_test::pairs_from(delta);
     MarkedPair p;
-    EXPECT_THROW(while (stream.next(p)) {}, std::runtime_error) << utf8_encode(delta.back());
+    EXPECT_THROW(while (stream.next(p)) {}, ValueError) << utf8_encode(delta.back());
   }
 }
 

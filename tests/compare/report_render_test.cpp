@@ -390,8 +390,8 @@ TEST(ReportPage, Charsets) {
 
   hd.make_table({}, {});
   const auto before = prefix_value(hd);
-  EXPECT_THROW(hd.make_file(a, b, {.charset = "koi8-x"}), std::invalid_argument);
-  EXPECT_THROW(hd.make_file_utf8(a, b, {.charset = ""}), std::invalid_argument);
+  EXPECT_THROW(hd.make_file(a, b, {.charset = "koi8-x"}), ValueError);
+  EXPECT_THROW(hd.make_file_utf8(a, b, {.charset = ""}), ValueError);
   EXPECT_EQ(prefix_value(hd), before + 2);  // the tables were built before the name failed
 }
 
@@ -416,8 +416,8 @@ TEST(ReportPage, HeaderRowAndBadArguments) {
                       "</th><th class=\"next\"><br /></th><th colspan=\"2\" class=\"header\"></th></tr></thead>\n"),
             std::string::npos);
   EXPECT_EQ(page.find("%("), std::string::npos);
-  EXPECT_THROW(hd.make_file({}, {}, {.numlines = -1}), std::invalid_argument);
-  EXPECT_THROW(hd.make_table({}, {}, {.numlines = -1}), std::invalid_argument);
+  EXPECT_THROW(hd.make_file({}, {}, {.numlines = -1}), ValueError);
+  EXPECT_THROW(hd.make_table({}, {}, {.numlines = -1}), ValueError);
 }
 
 TEST(ReportPage, ComparisonErrorsPassThrough) {

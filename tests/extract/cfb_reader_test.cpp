@@ -135,7 +135,7 @@ TEST(CfbHeader, SectorShiftsThatMakeNoSenseAreRejected) {
     f.order.put16(f.bytes, 30, shift);
     cfb r;
     r.read(f.bytes);
-    EXPECT_THROW(r.parse(), ExtractError) << shift;
+    EXPECT_THROW(static_cast<void>(r.parse()), ExtractError) << shift;
   }
 }
 
@@ -146,7 +146,7 @@ TEST(CfbHeader, ShortHeaderIsAnError) {
   for (const std::size_t n : {8u, 27u, 60u, 300u}) {
     cfb r;
     r.read(bytes.substr(0, n));
-    EXPECT_THROW(r.parse(), ExtractError) << n;
+    EXPECT_THROW(static_cast<void>(r.parse()), ExtractError) << n;
   }
 }
 
@@ -359,7 +359,7 @@ TEST(CfbDirectory, DamagedDirectoryChains) {
     g.put32(g.fatSlot(g.dirSectors[0]), kFreeSect);
     cfb r;
     r.read(g.bytes);
-    EXPECT_THROW(r.parse(), ExtractError);
+    EXPECT_THROW(static_cast<void>(r.parse()), ExtractError);
   }
   {  // a directory sector cut by the end of the file
     CfbFile g = f;
@@ -367,7 +367,7 @@ TEST(CfbDirectory, DamagedDirectoryChains) {
     g.bytes.resize(g.sectorOffset(g.dirSectors[2]) + 70);
     cfb r;
     r.read(g.bytes);
-    EXPECT_THROW(r.parse(), ExtractError);
+    EXPECT_THROW(static_cast<void>(r.parse()), ExtractError);
   }
   {  // only unused entries: no root entry
     CfbFile g = f;
@@ -412,7 +412,7 @@ TEST(CfbFat, DifatWalkReadsAtMostOneSectorMoreThanItsCount) {
   f.put32(72, 5);  // the junk sector is read as a DIFAT sector: its values name no sectors
   cfb r;
   r.read(f.bytes);
-  EXPECT_THROW(r.parse(), ExtractError);
+  EXPECT_THROW(static_cast<void>(r.parse()), ExtractError);
   // A DIFAT sector that names itself next is not read twice.
   f.put32(f.sectorOffset(f.difatSectors[0]) + 508, f.difatSectors[0]);
   EXPECT_EQ(streamNamed(parsed(f.bytes), U"junk"), pattern(5000, 14));
@@ -427,10 +427,10 @@ TEST(CfbFat, FreeSlotsInTheHeaderDifat) {
   f.put32(76 + 4 * 5, f.fatSectors[0]);  // a used slot after free ones: the free ones stay
   cfb r;
   r.read(f.bytes);
-  EXPECT_THROW(r.parse(), ExtractError);
+  EXPECT_THROW(static_cast<void>(r.parse()), ExtractError);
   for (std::size_t i = 0; i < 109; ++i) f.put32(76 + 4 * i, kFreeSect);  // no FAT at all
   r.read(f.bytes);
-  EXPECT_THROW(r.parse(), ExtractError);
+  EXPECT_THROW(static_cast<void>(r.parse()), ExtractError);
 }
 
 TEST(CfbFat, AFatLargerThanTheFileIsRejected) {
@@ -441,7 +441,7 @@ TEST(CfbFat, AFatLargerThanTheFileIsRejected) {
   for (std::size_t i = 0; i < 109; ++i) f.put32(76 + 4 * i, 0);
   cfb r;
   r.read(f.bytes);
-  EXPECT_THROW(r.parse(), ExtractError);
+  EXPECT_THROW(static_cast<void>(r.parse()), ExtractError);
 }
 
 TEST(CfbMiniFat, WalkEndsAtValuesThatNameNoFatSlot) {
