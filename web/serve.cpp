@@ -184,7 +184,7 @@ class Connection;
 
 // Everything the server holds; State is this under the name the header gives it.
 struct State {
-  App& app;
+  Server::Handler handle;
   std::string prefix;
   std::string scheme;
   ServerSettings settings;
@@ -201,11 +201,12 @@ struct State {
   tcp::acceptor acceptor{loop};
   asio::steady_timer accept_retry{loop};
   std::unique_ptr<asio::thread_pool> workers;
+  std::size_t workers_count = 0;
   // Keeps the loop running while every connection waits on a worker and nothing else is pending.
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> serving;
 
-  State(App& a, std::string p, std::string s, const ServerSettings& st)
-      : app(a), prefix(std::move(p)), scheme(std::move(s)), settings(st) {}
+  State(Server::Handler h, std::string p, std::string s, const ServerSettings& st)
+      : handle(std::move(h)), prefix(std::move(p)), scheme(std::move(s)), settings(st) {}
   ~State() { retire_workers(); }
 
   void retire_workers() {
@@ -253,7 +254,7 @@ struct State {
           request.script_name = prefix;
           request.url_scheme = scheme;
           request.abandoned = w.abandoned;
-          r = app.handle(request);
+          r = handle(request);
         }
       }
       return serialize(std::move(r), w.head, w.gzip_accepted, w.keep_alive && !refused, settings);
@@ -582,6 +583,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         socket_.cancel(ignored);
         return;
       }
+      case Phase::Writing: {
+        // Reset rather than close: what the kernel still holds for a slow reader is dropped with
+        // the connection instead of trickling out for minutes more.
+        error_code ignored;
+        socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+        return close();
+      }
       default:
         return close();
     }
@@ -655,7 +663,15 @@ struct Server::Impl : State {
 Server::Server(App& app, const std::string& host, const std::string& port,
                const std::string& url_prefix, const std::string& url_scheme,
                const std::string& threads, const ServerSettings& settings)
-    : impl_(std::make_unique<Impl>(app, url_prefix, url_scheme, settings)) {
+    : Server([&app](const Request& r) { return app.handle(r); }, host, port, url_prefix, url_scheme,
+             threads, settings) {
+  app.set_job_workers(impl_->workers_count);
+}
+
+Server::Server(Handler handler, const std::string& host, const std::string& port,
+               const std::string& url_prefix, const std::string& url_scheme,
+               const std::string& threads, const ServerSettings& settings)
+    : impl_(std::make_unique<Impl>(std::move(handler), url_prefix, url_scheme, settings)) {
   const auto port_number = parse_number(port, 0, 65535);
   if (!port_number)
     throw std::runtime_error("неверный порт " + quoted(port) + ": нужно число от 0 до 65535");
@@ -701,7 +717,7 @@ Server::Server(App& app, const std::string& host, const std::string& port,
   impl_->port = acceptor.local_endpoint().port();
 
   const auto n = static_cast<std::size_t>(*thread_count);
-  app.set_job_workers(n);
+  impl_->workers_count = n;
   impl_->workers = std::make_unique<asio::thread_pool>(n);
 }
 

@@ -2,12 +2,13 @@
 // Serving the application object over HTTP/1.1.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
-namespace talmir::wsgitest {
+#include "web/wsgitest.hpp"
 
-class App;
+namespace talmir::wsgitest {
 
 // The HTTP server's own limits. The defaults are what `serve` uses. A client that breaks one gets
 // the status named here and loses its connection; while it is being read or answered it costs a
@@ -75,7 +76,14 @@ class Server {
   // port; threads 1 to 1024: the number of workers running requests, and of comparison jobs at
   // once), resolves the host and binds. Throws std::runtime_error with the reason when a value
   // cannot be used or the address cannot be bound.
+  // The application's comparison jobs are limited to the thread count as well.
   Server(App& app, const std::string& host, const std::string& port, const std::string& url_prefix,
+         const std::string& url_scheme, const std::string& threads,
+         const ServerSettings& settings = {});
+  // Serves any handler of complete requests (App::handle is one); it runs on the workers, must not
+  // throw, and may watch Request::abandoned.
+  using Handler = std::function<Response(const Request&)>;
+  Server(Handler handler, const std::string& host, const std::string& port, const std::string& url_prefix,
          const std::string& url_scheme, const std::string& threads,
          const ServerSettings& settings = {});
   ~Server();
