@@ -19,6 +19,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <unordered_set>
@@ -145,16 +146,12 @@ std::string status_line(int status) {
   return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
 }
 
-// The wire form of an application answer (or of one of the server's own pages).
-Answer serialize(Response r, bool head, bool gzip_accepted, bool keep_alive, const ServerSettings& s) {
+// The wire form of an application answer (or of one of the server's own pages); `gzipped` says
+// the body has been compressed already.
+Answer serialize(Response r, bool head, bool gzipped, bool keep_alive) {
   Answer a;
   a.close = !keep_alive;
   const bool text = compressible(r.content_type);
-  bool gzipped = false;
-  if (text && gzip_accepted && s.gzip_level > 0 && r.body.size() >= s.gzip_min_bytes) {
-    r.body = gzip(r.body, std::min(s.gzip_level, 9));
-    gzipped = true;
-  }
   a.head = status_line(r.status);
   a.head += "Content-Type: " + r.content_type + "\r\n";
   for (const auto& [name, value] : r.headers) {
@@ -202,6 +199,12 @@ struct State {
   asio::steady_timer accept_retry{loop};
   std::unique_ptr<asio::thread_pool> workers;
   std::size_t workers_count = 0;
+
+  // Worker state for compression: the rate gzip has shown (plain bytes per second), and the last
+  // answer compressed that was no comparison.
+  std::atomic<double> gzip_rate{100e6};
+  std::mutex gzip_cache_mutex;
+  std::string gzip_cache_plain, gzip_cache_packed;
   // Keeps the loop running while every connection waits on a worker and nothing else is pending.
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> serving;
 
@@ -227,7 +230,8 @@ struct State {
   }
 
   // On a worker: the whole request, from the form to the bytes of the answer.
-  Answer work(Work& w) const noexcept {
+  Answer work(Work& w) noexcept {
+    const auto started = Clock::now();
     try {
       Response r;
       bool refused = false;
@@ -257,11 +261,12 @@ struct State {
           r = handle(request);
         }
       }
-      return serialize(std::move(r), w.head, w.gzip_accepted, w.keep_alive && !refused, settings);
+      const bool gzipped = w.gzip_accepted && compress(r, w.method == "POST", Clock::now() - started);
+      return serialize(std::move(r), w.head, gzipped, w.keep_alive && !refused);
     } catch (...) {
     }
     try {
-      return serialize(page(500), w.head, false, false, settings);
+      return serialize(page(500), w.head, false, false);
     } catch (...) {
     }
     // Not even a small page could be built (memory exhausted): the bare status.
@@ -269,6 +274,46 @@ struct State {
     a.head = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     a.close = true;
     return a;
+  }
+
+  // Compresses a text answer in place when that is worth it; false when it is left as it is.
+  // An answer to a comparison is compressed only when the expected time of gzip is at most
+  // gzip_max_share of the time the request took, judged by the rate of the compressions before
+  // it. Other answers (the upload page, messages, error pages) cost next to nothing to compress,
+  // and their encoding must not depend on timing, so that HEAD and GET agree; the last of them
+  // is kept compressed, which makes the upload page a copy.
+  bool compress(Response& r, bool comparison, Clock::duration worked) {
+    if (settings.gzip_level <= 0 || !compressible(r.content_type) || r.body.size() < settings.gzip_min_bytes)
+      return false;
+    const int level = std::min(settings.gzip_level, 9);
+    if (!comparison) {
+      {
+        std::lock_guard<std::mutex> lock(gzip_cache_mutex);
+        if (gzip_cache_plain == r.body) {
+          r.body = gzip_cache_packed;
+          return true;
+        }
+      }
+      std::string packed = gzip(r.body, level);
+      std::lock_guard<std::mutex> lock(gzip_cache_mutex);
+      gzip_cache_plain = std::move(r.body);
+      gzip_cache_packed = packed;
+      r.body = std::move(packed);
+      return true;
+    }
+    const double rate = gzip_rate.load(std::memory_order_relaxed);
+    const double expected = static_cast<double>(r.body.size()) / rate;
+    if (expected > settings.gzip_max_share * std::chrono::duration<double>(worked).count()) return false;
+    const std::size_t plain = r.body.size();
+    const auto t0 = Clock::now();
+    r.body = gzip(r.body, level);
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    // Small answers time too coarsely to tell the rate.
+    if (took > 0.001) {
+      const double seen = static_cast<double>(plain) / took;
+      gzip_rate.store(0.75 * rate + 0.25 * seen, std::memory_order_relaxed);
+    }
+    return true;
   }
 
   void accept();
@@ -471,7 +516,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // has had time to read it.
   void refuse(int status) {
     parser_.reset();
-    out_ = serialize(page(status), false, false, false, s_);
+    out_ = serialize(page(status), false, false, false);
     keep_ = false;
     written_ = 0;
     refusing_ = true;

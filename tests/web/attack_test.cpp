@@ -519,6 +519,25 @@ TEST(Gzip, TextAnswersOnlyAndHeadAgreesWithGet) {
   EXPECT_TRUE(zip.body == std::string(5000, 'z'));
 }
 
+TEST(Gzip, AReportIsCompressedOnlyWhenThatCostsLittleBesideItsComparison) {
+  auto handler = [](const Request& r) {
+    Response out;
+    if (r.files.empty()) return out;
+    if (r.files[0].content == "slow") std::this_thread::sleep_for(300ms);  // a long comparison
+    out.body.assign(r.files[0].content == "slow" ? 100'000 : 8'000'000, 'r');
+    return out;
+  };
+  Attacked server(quick(), handler);
+  Answer slow = webtest::exchange(server.port(), post(form("slow"), "Accept-Encoding: gzip\r\n"));
+  EXPECT_EQ(slow.headers["content-encoding"], "gzip");
+  EXPECT_TRUE(gunzip(slow.body) == std::string(100'000, 'r'));
+  // 8 MB made at once: compressing would cost far more than the work did.
+  Answer fast = webtest::exchange(server.port(), post(form("fast"), "Accept-Encoding: gzip\r\n"));
+  EXPECT_EQ(fast.headers.count("content-encoding"), 0u);
+  EXPECT_EQ(fast.headers["vary"], "Accept-Encoding");
+  EXPECT_EQ(fast.body.size(), 8'000'000u);
+}
+
 // ---- stopping ----------------------------------------------------------------------------------
 
 TEST(Attack, StopWithConnectionsInEveryState) {
