@@ -179,7 +179,7 @@ Response page(int status) {
 
 class Connection;
 
-// Everything the server holds; State is this under the name the header gives it.
+// Everything the server holds (Server::Impl is this under the name the header gives it).
 struct State {
   Server::Handler handle;
   std::string prefix;
@@ -357,7 +357,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read() {
     if (read_pending_ || closed_) return;
     read_pending_ = true;
-    // Past the header limit nothing more is needed in the buffer: the parser refuses first.
+    // While its request is worked on or answered the connection only watches its client, for
+    // which a small read will do.
     const std::size_t room = phase_ == Phase::Working || phase_ == Phase::Writing ? 4096 : 64 * 1024;
     socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](error_code ec, std::size_t n) {
       self->on_read(ec, n);
