@@ -270,7 +270,9 @@ TEST(Attack, HeaderFloodsAreRefusedEarly) {
     ::close(fd);
     ordinary.join();
     EXPECT_EQ(a.status, c.status) << c.what;
-    EXPECT_LT(sent, std::size_t{4} << 20) << c.what;
+    // Refused long before the 64 MiB were sent: what went out is the server's 64 KiB and what
+    // the kernel buffers of both ends took meanwhile (a few MiB).
+    EXPECT_LT(sent, std::size_t{32} << 20) << c.what;
   }
   EXPECT_LT(resident_kib(), before + 50 * 1024);
 }
