@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <unordered_set>
@@ -190,6 +191,7 @@ struct State {
   // Loop-thread state. It is declared before the loop so that connections destroyed with the
   // loop's pending handlers still find it.
   std::unordered_set<Connection*> open;
+  std::size_t bodies_held = 0;  // bytes of request bodies announced or read, not yet answered
   bool accepting = false;
   bool stopping = false;
   std::atomic<bool> stop_requested{false};
@@ -330,7 +332,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     server_.open.insert(this);
   }
   ~Connection() {
-    if (!closed_) server_.closed(this, false);
+    if (closed_) return;
+    release();
+    server_.closed(this, false);
   }
 
   void start() {
@@ -342,6 +346,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    release();
     if (abandoned_) abandoned_->store(true);
     error_code ignored;
     timer_.cancel();
@@ -422,8 +427,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (parser_->is_done()) return complete();
       if (parser_->is_header_done() && buffer_.size() == 0) return read();
       error_code ec;
-      const std::size_t used = parser_->put(buffer_.data(), ec);
+      std::size_t used = 0;
+      try {
+        used = parser_->put(buffer_.data(), ec);
+      } catch (const std::bad_alloc&) {
+        return refuse(503);  // no memory for this body now; the others go on
+      }
       buffer_.consume(used);
+      // A chunked body is held against the budget as it grows.
+      if (phase_ == Phase::Body && parser_->chunked() && !hold(parser_->get().body().size())) return refuse(503);
       if (ec == http::error::need_more) return read();
       if (ec) return refuse(status_of(ec));
       if (phase_ == Phase::Header && parser_->is_header_done()) {
@@ -459,6 +471,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (req.method() == http::verb::post && !sized && !chunked) return refuse(411), false;
     const bool body = chunked || parser_->content_length().value_or(0) > 0;
     if (!body) return true;
+    if (!hold(parser_->content_length().value_or(0))) return refuse(503), false;
     enter(Phase::Body);
     const auto expect = req[http::field::expect];
     if (req.version() >= 11 && same_name(expect, "100-continue")) {
@@ -505,6 +518,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void answer(Answer a) {
     if (closed_) return;
+    release();
     out_ = std::move(a);
     abandoned_.reset();
     keep_ = !out_.close && !peer_gone_ && !server_.stopping;
@@ -517,6 +531,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // has had time to read it.
   void refuse(int status) {
     parser_.reset();
+    release();
     out_ = serialize(page(status), false, false, false);
     keep_ = false;
     written_ = 0;
@@ -562,6 +577,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     enter(buffer_.size() ? Phase::Header : Phase::Idle);
     if (buffer_.size()) return parse();
     read();
+  }
+
+  // ---- the memory of bodies --------------------------------------------------------------------
+
+  // Counts this connection's body as `total` bytes against the server's budget; false when that
+  // would pass it.
+  bool hold(std::size_t total) {
+    if (total <= held_) return true;
+    const std::size_t more = total - held_;
+    if (server_.bodies_held + more > s_.max_bodies_held) return false;
+    server_.bodies_held += more;
+    held_ = total;
+    return true;
+  }
+
+  void release() {
+    server_.bodies_held -= held_;
+    held_ = 0;
   }
 
   // ---- deadlines --------------------------------------------------------------------------------
@@ -657,6 +690,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool refusing_ = false;
   std::size_t served_ = 0;
   std::size_t lingered_ = 0;
+  std::size_t held_ = 0;  // this connection's share of bodies_held
   std::shared_ptr<std::atomic<bool>> abandoned_;
   Answer out_;
   std::size_t written_ = 0;
@@ -778,7 +812,15 @@ void Server::run() {
     if (impl.stopping) return impl.serving.reset();
     impl.accept();
   });
-  impl.loop.run();
+  for (;;) {
+    try {
+      impl.loop.run();
+      break;
+    } catch (const std::exception&) {
+      // A connection's handler ran out of memory where nothing could answer for it: that
+      // connection is dropped with its handler, and the loop goes on with the others.
+    }
+  }
   // Every connection is closed; requests still on the workers end early (they are abandoned) and
   // their answers, posted back to the loop, are dropped.
   impl.retire_workers();

@@ -30,6 +30,10 @@ struct ServerSettings {
   // Largest body accepted; a larger declared length is answered 413 before a byte of the body is
   // read (and without "100 Continue"), a chunked body as soon as its bytes pass the limit.
   std::size_t max_body_bytes = std::size_t{256} << 20;
+  // Bytes of request bodies the server holds at once, from the first byte read until the answer
+  // (a declared length counts in full at once, a chunked body as it arrives). A request that
+  // would pass it is answered 503, so that many large uploads at once cannot exhaust memory.
+  std::size_t max_bodies_held = std::size_t{1} << 30;
   // Most form parts in one upload; more are answered 413.
   std::size_t max_form_parts = 1024;
   // A client silent for this long while its request is read (after its first byte) is answered

@@ -217,6 +217,37 @@ TEST(Attack, EndlessChunkedBodyIsRefusedPastTheLimit) {
   EXPECT_LT(sent, std::size_t{32} << 20);  // the 1 MiB limit and what the kernel buffers took
 }
 
+TEST(Attack, BodiesHeldAtOnceAreBounded) {
+  ServerSettings s = quick();
+  s.max_bodies_held = 100'000;
+  s.body_grace = 5000ms;
+  Attacked server(s);
+  // One upload under way holds 80,000 bytes of the budget until it is answered.
+  const int slow = connect_to(server.port());
+  const std::string held = post(form(std::string(80'000, 'h')));
+  send_all(slow, held.substr(0, held.size() - 10));
+  std::this_thread::sleep_for(100ms);
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"30,000 bytes more", post(form(std::string(30'000, 'x'))), 503},
+      {"30,000 bytes more, chunked",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n7530\r\n" + std::string(30'000, 'x') +
+           "\r\n0\r\n\r\n",
+       503},
+      {"a small one fits", post(form("ordinary")), 200},
+  };
+  for (const auto& c : cases) EXPECT_EQ(webtest::exchange(server.port(), c.request).status, c.status) << c.what;
+  // Once the held upload is complete and answered, its share is free again.
+  send_all(slow, held.substr(held.size() - 10));
+  const Answer a = parse(read_all(slow), false);
+  ::close(slow);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(webtest::exchange(server.port(), cases[0].request).status, 200);
+}
+
 TEST(Attack, HalfClosingClientsAreAnswered) {
   Attacked server;
   struct Case {
