@@ -99,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 200:  // a message (an unreadable document among them), a report or an archive
     case 400:  // a body the multipart parser refuses
     case 413:  // over the size or part limits
+    case 431:  // a boundary line so long that the headers pass their limit
     case 500:  // an internal failure
       return 0;
     default:

@@ -1,22 +1,44 @@
-// The HTTP adapter: cpp-httplib carries requests to the application object and its answers back.
+// The HTTP adapter: one event loop reads requests and writes answers for every connection, and a
+// fixed pool of workers runs complete requests through the application object. A slow or hostile
+// client therefore costs a socket and a small buffer; only a request that has fully arrived takes
+// a worker, and the worker hands its answer back to the loop to be written.
 #include "web/serve.hpp"
 
-#include <httplib.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <climits>
+#include <cstdint>
+#include <boost/asio.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <stdexcept>
-#include <thread>
+#include <unordered_set>
+#include <vector>
 
+#include "web/gzip.hpp"
 #include "web/multipart.hpp"
 #include "web/wsgitest.hpp"
 
 namespace talmir::wsgitest {
 namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
 
 constexpr int kMaxThreads = 1024;
 
@@ -59,60 +81,145 @@ void check_host(const std::string& host) {
   ::freeaddrinfo(result);
 }
 
-// cpp-httplib's server, with access to its listening socket to widen the accept backlog: the
-// library's own is a handful of connections, and a burst of clients should queue in the kernel
-// rather than be turned away.
-class HttpServer : public httplib::Server {
- public:
-  void widen_backlog() {
-    const auto sock = svr_sock_.load();
-    if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
-  }
-};
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (low(a[i]) != low(b[i])) return false;
-  }
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
   return true;
 }
 
-void put_answer(Response answer, const httplib::Request& req, httplib::Response& res) {
-  res.status = answer.status;
-  std::optional<std::size_t> head_length;
-  for (const auto& [name, value] : answer.headers) {
-    if (same_name(name, "Content-Length")) {
-      head_length = std::stoull(value);
-      continue;
-    }
-    res.set_header(name, value);
-  }
-  if (req.method == "HEAD" && head_length) {
-    // A HEAD answer announces the length of the body a GET would carry, without sending it.
-    res.set_content_provider(*head_length, answer.content_type,
-                             [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-    return;
-  }
-  res.set_header("Content-Type", answer.content_type);
-  res.body = std::move(answer.body);  // the archive can be large: no copy
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = lower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
-}  // namespace
+// The path of a request target: the query cut off, %XX escapes decoded (a stray "%" stays as it
+// is), and for an absolute target ("http://host/path") the part after the authority.
+std::string target_path(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  if (const auto scheme = target.find("://"); scheme != std::string_view::npos && target[0] != '/') {
+    const auto slash = target.find('/', scheme + 3);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  std::string path;
+  path.reserve(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == '%' && i + 2 < target.size() + 0 && hex_value(target[i + 1]) >= 0 &&
+        hex_value(target[i + 2]) >= 0) {
+      path.push_back(static_cast<char>(hex_value(target[i + 1]) * 16 + hex_value(target[i + 2])));
+      i += 2;
+    } else {
+      path.push_back(target[i]);
+    }
+  }
+  return path;
+}
 
-struct Server::Impl {
-  App& app;
+// Media types worth compressing: the report, the page, the messages and error pages.
+bool compressible(std::string_view content_type) {
+  return content_type.substr(0, 5) == "text/" || content_type.substr(0, 21) == "application/xhtml+xml";
+}
+
+// A complete request as the loop hands it to a worker.
+struct Work {
+  std::string method;
+  std::string target;
+  std::string content_type;
+  std::string body;
+  bool head = false;          // answered like GET, without the body
+  bool gzip_accepted = false;
+  bool keep_alive = false;
+  std::shared_ptr<std::atomic<bool>> abandoned;
+};
+
+// An answer ready for the wire.
+struct Answer {
+  std::string head;  // status line and header fields, up to the blank line
+  std::string body;  // empty for HEAD
+  bool close = false;
+};
+
+std::string status_line(int status) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
+}
+
+// The wire form of an application answer (or of one of the server's own pages); `gzipped` says
+// the body has been compressed already.
+Answer serialize(Response r, bool head, bool gzipped, bool keep_alive) {
+  Answer a;
+  a.close = !keep_alive;
+  const bool text = compressible(r.content_type);
+  a.head = status_line(r.status);
+  a.head += "Content-Type: " + r.content_type + "\r\n";
+  for (const auto& [name, value] : r.headers) {
+    // The length is the server's to state (HEAD's comes from the body a GET would carry); the
+    // application's own connection handling has no say over this one.
+    if (same_name(name, "Content-Length") || same_name(name, "Connection") ||
+        same_name(name, "Transfer-Encoding") || same_name(name, "Content-Type"))
+      continue;
+    a.head += name + ": " + value + "\r\n";
+  }
+  if (gzipped) a.head += "Content-Encoding: gzip\r\n";
+  if (text) a.head += "Vary: Accept-Encoding\r\n";
+  a.head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+  a.head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+  if (!head) a.body = std::move(r.body);
+  return a;
+}
+
+Response page(int status) {
+  Response r;
+  r.status = status;
+  r.body = error_page(status);
+  return r;
+}
+
+class Connection;
+
+// Everything the server holds (Server::Impl is this under the name the header gives it).
+struct State {
+  Server::Handler handle;
   std::string prefix;
   std::string scheme;
   ServerSettings settings;
-  HttpServer http;
   int port = 0;
-  std::atomic<bool> stopping{false};
-  std::atomic<bool> in_run{false};
 
-  Impl(App& a, std::string p, std::string s, const ServerSettings& st)
-      : app(a), prefix(std::move(p)), scheme(std::move(s)), settings(st) {}
+  // Loop-thread state. It is declared before the loop so that connections destroyed with the
+  // loop's pending handlers still find it.
+  std::unordered_set<Connection*> open;
+  std::size_t bodies_held = 0;  // bytes of request bodies announced or read, not yet answered
+  bool accepting = false;
+  bool stopping = false;
+  std::atomic<bool> stop_requested{false};
+
+  asio::io_context loop{1};
+  tcp::acceptor acceptor{loop};
+  asio::steady_timer accept_retry{loop};
+  std::unique_ptr<asio::thread_pool> workers;
+  std::size_t workers_count = 0;
+
+  // Worker state for compression: the rate gzip has shown (plain bytes per second), and the last
+  // answer compressed that was no comparison.
+  std::atomic<double> gzip_rate{100e6};
+  std::mutex gzip_cache_mutex;
+  std::string gzip_cache_plain, gzip_cache_packed;
+  // Keeps the loop running while every connection waits on a worker and nothing else is pending.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> serving;
+
+  State(Server::Handler h, std::string p, std::string s, const ServerSettings& st)
+      : handle(std::move(h)), prefix(std::move(p)), scheme(std::move(s)), settings(st) {}
+  ~State() { retire_workers(); }
+
+  void retire_workers() {
+    if (!workers) return;
+    workers->stop();  // requests not yet started are dropped; those running see `abandoned`
+    workers->join();
+    workers.reset();
+  }
 
   // Where the request lands below the mount point; nullopt when it is outside the mount point.
   std::optional<std::string> app_path(const std::string& path) const {
@@ -124,69 +231,527 @@ struct Server::Impl {
     return rest;
   }
 
-  void answer(const httplib::Request& req, httplib::Response& res, Request request) {
-    const auto path = app_path(req.path);
-    if (!path) {
-      put_answer(not_found(), req, res);
-      return;
-    }
-    request.method = req.method;
-    request.path = *path;
-    request.script_name = prefix;
-    request.url_scheme = scheme;
-    put_answer(app.handle(request), req, res);
-  }
-
-  void upload(const httplib::Request& req, httplib::Response& res,
-              const httplib::ContentReader& reader) {
-    // The body is taken raw and parsed here once complete: the library's own form parser loses
-    // parts when the bytes arrive split at unlucky places, and reading raw chunks lets every
-    // chunk be held against the deadline. The library reads a body of a form type through its
-    // parser only, so the type is hidden from it; the request object is the library's own
-    // non-const one, handed to us by const reference.
-    const std::string content_type = req.get_header_value("Content-Type");
-    for (auto& [name, value] : const_cast<httplib::Request&>(req).headers)
-      if (same_name(name, "Content-Type")) value = "application/octet-stream";
-
-    const auto deadline = std::chrono::steady_clock::now() + settings.body_deadline;
-    bool late = false;
-    std::string body;
-    const bool complete = reader([&](const char* data, std::size_t size) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        late = true;
-        return false;
+  // On a worker: the whole request, from the form to the bytes of the answer.
+  Answer work(Work& w) noexcept {
+    const auto started = Clock::now();
+    try {
+      Response r;
+      bool refused = false;
+      const auto path = app_path(target_path(w.target));
+      if (!path) {
+        r = not_found();
+      } else {
+        Request request;
+        if (w.method == "POST") {
+          FormParse form = parse_form(w.content_type, w.body, settings.max_form_parts);
+          w.body = std::string();  // the parts hold their own copies now
+          if (form.status != FormParse::Ok) {
+            r = page(form.status == FormParse::TooManyParts ? 413 : 400);
+            refused = true;
+          }
+          request.files = std::move(form.files);
+        }
+        if (!refused) {
+          w.body = std::string();
+          // HEAD is answered as GET would be, so that its length is that of the same (possibly
+          // compressed) body; the body is then left out.
+          request.method = w.head ? "GET" : w.method;
+          request.path = *path;
+          request.script_name = prefix;
+          request.url_scheme = scheme;
+          request.abandoned = w.abandoned;
+          r = handle(request);
+        }
       }
-      body.append(data, size);
-      return true;
-    });
-    if (!complete || late) {
-      refuse(res, late ? 408 : res.status >= 400 ? res.status : 400);
-      return;
+      const bool gzipped = w.gzip_accepted && compress(r, w.method == "POST", Clock::now() - started);
+      return serialize(std::move(r), w.head, gzipped, w.keep_alive && !refused);
+    } catch (...) {
     }
-    FormParse form = parse_form(content_type, body, settings.max_form_parts);
-    body = std::string();  // the parts hold their own copies now
-    if (form.status != FormParse::Ok) {
-      refuse(res, form.status == FormParse::TooManyParts ? 413 : 400);
-      return;
+    try {
+      return serialize(page(500), w.head, false, false);
+    } catch (...) {
     }
-    Request request;
-    request.files = std::move(form.files);
-    answer(req, res, std::move(request));
+    // Not even a small page could be built (memory exhausted): the bare status.
+    Answer a;
+    a.head = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    a.close = true;
+    return a;
   }
 
-  void refuse(httplib::Response& res, int status) const {
-    res.status = status;
-    // What is left of the body is never read, so the connection cannot carry another request.
-    // (With one request per connection the library says so itself.)
-    if (settings.max_requests_per_connection > 1) res.set_header("Connection", "close");
-    res.set_content(error_page(status), std::string(TEXT_HTML));
+  // Compresses a text answer in place when that is worth it; false when it is left as it is.
+  // An answer to a comparison is compressed only when the expected time of gzip is at most
+  // gzip_max_share of the time the request took, judged by the rate of the compressions before
+  // it. Other answers (the upload page, messages, error pages) cost next to nothing to compress,
+  // and their encoding must not depend on timing, so that HEAD and GET agree; the last of them
+  // is kept compressed, which makes the upload page a copy.
+  bool compress(Response& r, bool comparison, Clock::duration worked) {
+    if (settings.gzip_level <= 0 || !compressible(r.content_type) || r.body.size() < settings.gzip_min_bytes)
+      return false;
+    const int level = std::min(settings.gzip_level, 9);
+    if (!comparison) {
+      {
+        std::lock_guard<std::mutex> lock(gzip_cache_mutex);
+        if (gzip_cache_plain == r.body) {
+          r.body = gzip_cache_packed;
+          return true;
+        }
+      }
+      std::string packed = gzip(r.body, level);
+      std::lock_guard<std::mutex> lock(gzip_cache_mutex);
+      gzip_cache_plain = std::move(r.body);
+      gzip_cache_packed = packed;
+      r.body = std::move(packed);
+      return true;
+    }
+    const double rate = gzip_rate.load(std::memory_order_relaxed);
+    const double expected = static_cast<double>(r.body.size()) / rate;
+    if (expected > settings.gzip_max_share * std::chrono::duration<double>(worked).count()) return false;
+    const std::size_t plain = r.body.size();
+    const auto t0 = Clock::now();
+    r.body = gzip(r.body, level);
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    // Small answers time too coarsely to tell the rate.
+    if (took > 0.001) {
+      const double seen = static_cast<double>(plain) / took;
+      gzip_rate.store(0.75 * rate + 0.25 * seen, std::memory_order_relaxed);
+    }
+    return true;
   }
+
+  void accept();
+  void closed(Connection* c, bool resume);
+  void shut_down();
+};
+
+// One client connection, owned by the loop's pending handlers (and, while its request is worked
+// on, by the worker's job). Every member is touched on the loop thread only.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(State& server, tcp::socket socket)
+      : server_(server), s_(server.settings), socket_(std::move(socket)), timer_(server.loop) {
+    server_.open.insert(this);
+  }
+  ~Connection() {
+    if (closed_) return;
+    release();
+    server_.closed(this, false);
+  }
+
+  void start() {
+    enter(Phase::Idle);
+    read();
+  }
+
+  // Closes the socket at once; a request being worked on is marked abandoned.
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    release();
+    if (abandoned_) abandoned_->store(true);
+    error_code ignored;
+    timer_.cancel();
+    socket_.close(ignored);
+    server_.closed(this, true);
+  }
+
+ private:
+  enum class Phase { Idle, Header, Body, Working, Writing, Lingering };
+
+  // ---- reading --------------------------------------------------------------------------------
+
+  void read() {
+    if (read_pending_ || closed_) return;
+    read_pending_ = true;
+    // While its request is worked on or answered the connection only watches its client, for
+    // which a small read will do.
+    const std::size_t room = phase_ == Phase::Working || phase_ == Phase::Writing ? 4096 : 64 * 1024;
+    socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](error_code ec, std::size_t n) {
+      self->on_read(ec, n);
+    });
+  }
+
+  void on_read(error_code ec, std::size_t n) {
+    read_pending_ = false;
+    if (closed_) return;
+    if (!ec) buffer_.commit(n);
+    switch (phase_) {
+      case Phase::Working:
+      case Phase::Writing:
+        // Watching the client while its request is worked on or answered: an end or an error
+        // means it has gone (a client that only half-closes is taken as gone too: it cannot be
+        // told apart, and its answer is still sent). Anything else is a next request, kept until
+        // the answer is out; a client that floods it is left unread.
+        if (ec) {
+          if (ec != asio::error::operation_aborted) {
+            peer_gone_ = true;
+            if (abandoned_) abandoned_->store(true);
+          }
+          return;
+        }
+        if (buffer_.size() < s_.max_header_bytes) read();
+        return;
+      case Phase::Lingering:
+        if (ec) return close();
+        lingered_ += n;
+        buffer_.consume(buffer_.size());
+        if (lingered_ >= s_.refusal_linger_bytes) return close();
+        return read();
+      case Phase::Idle:
+      case Phase::Header:
+      case Phase::Body:
+        break;
+    }
+    if (timed_out_) return refuse(408);
+    if (ec) {
+      // A client that leaves between requests is simply gone; one that leaves in the middle of
+      // its request is told so if it still listens.
+      if (phase_ == Phase::Idle || ec != asio::error::eof) return close();
+      return refuse(400);
+    }
+    progress_ = Clock::now();
+    if (phase_ == Phase::Idle) {
+      enter(Phase::Header);
+    }
+    parse();
+  }
+
+  // Feeds the buffer to the parser until it needs more bytes, the headers are complete (checked
+  // before any of the body is read) or the request is.
+  void parse() {
+    if (!parser_) {
+      parser_.emplace();
+      parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(s_.max_header_bytes, UINT32_MAX)));
+      parser_->body_limit(s_.max_body_bytes);
+    }
+    for (;;) {
+      if (parser_->is_done()) return complete();
+      if (parser_->is_header_done() && buffer_.size() == 0) return read();
+      error_code ec;
+      std::size_t used = 0;
+      try {
+        used = parser_->put(buffer_.data(), ec);
+      } catch (const std::bad_alloc&) {
+        return refuse(503);  // no memory for this body now; the others go on
+      }
+      buffer_.consume(used);
+      // A chunked body is held against the budget as it grows.
+      if (phase_ == Phase::Body && parser_->chunked() && !hold(parser_->get().body().size())) return refuse(503);
+      if (ec == http::error::need_more) return read();
+      if (ec) return refuse(status_of(ec));
+      if (phase_ == Phase::Header && parser_->is_header_done()) {
+        if (!headers_complete()) return;
+      } else if (phase_ == Phase::Body && used == 0 && !parser_->is_done()) {
+        return read();
+      }
+    }
+  }
+
+  int status_of(const error_code& ec) const {
+    if (ec == http::error::header_limit) {
+      // A request line that alone does not fit is a target too long.
+      const auto bytes = buffer_.data();
+      const std::string_view seen(static_cast<const char*>(bytes.data()), bytes.size());
+      return seen.find('\n') == std::string_view::npos ? 414 : 431;
+    }
+    if (ec == http::error::body_limit) return 413;
+    if (ec == http::error::bad_alloc) return 500;
+    return 400;
+  }
+
+  // The headers are in: everything that can be refused without the body is refused now. Returns
+  // false when the connection has been given something else to do.
+  bool headers_complete() {
+    const auto& req = parser_->get();
+    std::size_t fields = 0;
+    for (auto it = req.begin(); it != req.end(); ++it) ++fields;
+    if (fields > s_.max_header_fields) return refuse(431), false;
+    if (req.target().size() > s_.max_uri_bytes) return refuse(414), false;
+    const bool sized = parser_->content_length().has_value();
+    const bool chunked = parser_->chunked();
+    if (req.method() == http::verb::post && !sized && !chunked) return refuse(411), false;
+    const bool body = chunked || parser_->content_length().value_or(0) > 0;
+    if (!body) return true;
+    if (!hold(parser_->content_length().value_or(0))) return refuse(503), false;
+    enter(Phase::Body);
+    const auto expect = req[http::field::expect];
+    if (req.version() >= 11 && same_name(expect, "100-continue")) {
+      // Told to go on only now that the request is known to be read.
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](error_code ec, std::size_t) {
+                          if (self->closed_) return;
+                          if (self->timed_out_) return self->refuse(408);
+                          if (ec) return self->close();
+                          self->parse();
+                        });
+      return false;
+    }
+    return true;
+  }
+
+  // The request is complete: it goes to a worker, and the connection watches its client.
+  void complete() {
+    auto& req = parser_->get();
+    Work w;
+    w.method = std::string(req.method_string());
+    w.target = std::string(req.target());
+    w.content_type = std::string(req[http::field::content_type]);
+    w.head = req.method() == http::verb::head;
+    w.gzip_accepted = accepts_gzip(req[http::field::accept_encoding]);
+    ++served_;
+    w.keep_alive = req.keep_alive() && served_ < s_.max_requests_per_connection && !server_.stopping;
+    w.body = std::move(req.body());
+    parser_.reset();
+    abandoned_ = std::make_shared<std::atomic<bool>>(false);
+    w.abandoned = abandoned_;
+    enter(Phase::Working);
+    State& server = server_;
+    asio::post(*server_.workers, [&server, w = std::move(w), self = shared_from_this()]() mutable {
+      Answer a = server.work(w);
+      // The connection goes back to the loop with the answer: no reference stays on the worker.
+      asio::post(server.loop, [a = std::move(a), self = std::move(self)]() mutable { self->answer(std::move(a)); });
+    });
+    read();  // watch for the client going away
+  }
+
+  // ---- writing --------------------------------------------------------------------------------
+
+  void answer(Answer a) {
+    if (closed_) return;
+    release();
+    out_ = std::move(a);
+    abandoned_.reset();
+    keep_ = !out_.close && !peer_gone_ && !server_.stopping;
+    written_ = 0;
+    enter(Phase::Writing);
+    write();
+  }
+
+  // The server's own refusal: the standard page, then the connection is closed once the client
+  // has had time to read it.
+  void refuse(int status) {
+    parser_.reset();
+    release();
+    out_ = serialize(page(status), false, false, false);
+    keep_ = false;
+    written_ = 0;
+    refusing_ = true;
+    enter(Phase::Writing);
+    write();
+  }
+
+  void write() {
+    std::array<asio::const_buffer, 2> bufs;
+    if (written_ < out_.head.size()) {
+      bufs[0] = asio::buffer(out_.head.data() + written_, out_.head.size() - written_);
+      bufs[1] = asio::buffer(out_.body);
+    } else {
+      const std::size_t at = written_ - out_.head.size();
+      bufs[0] = asio::buffer(out_.body.data() + at, out_.body.size() - at);
+      bufs[1] = asio::const_buffer();
+    }
+    socket_.async_write_some(bufs, [self = shared_from_this()](error_code ec, std::size_t n) { self->on_write(ec, n); });
+  }
+
+  void on_write(error_code ec, std::size_t n) {
+    if (closed_) return;
+    if (ec) return close();
+    written_ += n;
+    progress_ = Clock::now();
+    if (written_ < out_.head.size() + out_.body.size()) return write();
+    out_ = Answer();
+    if (refusing_) {
+      // The rest of the request is read and dropped for a while: closing with unread bytes would
+      // reset the connection and could take the answer with it.
+      error_code ignored;
+      socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      buffer_.consume(buffer_.size());
+      enter(Phase::Lingering);
+      return read();
+    }
+    if (!keep_) {
+      error_code ignored;
+      socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      return close();
+    }
+    enter(buffer_.size() ? Phase::Header : Phase::Idle);
+    if (buffer_.size()) return parse();
+    read();
+  }
+
+  // ---- the memory of bodies --------------------------------------------------------------------
+
+  // Counts this connection's body as `total` bytes against the server's budget; false when that
+  // would pass it.
+  bool hold(std::size_t total) {
+    if (total <= held_) return true;
+    const std::size_t more = total - held_;
+    if (server_.bodies_held + more > s_.max_bodies_held) return false;
+    server_.bodies_held += more;
+    held_ = total;
+    return true;
+  }
+
+  void release() {
+    server_.bodies_held -= held_;
+    held_ = 0;
+  }
+
+  // ---- deadlines --------------------------------------------------------------------------------
+
+  void enter(Phase p) {
+    phase_ = p;
+    const auto now = Clock::now();
+    progress_ = now;
+    phase_start_ = now;
+    timed_out_ = false;
+    if (p == Phase::Lingering) lingered_ = 0;
+    arm();
+  }
+
+  static Clock::duration at_rate(std::uint64_t bytes, std::size_t rate) {
+    if (rate == 0) return Clock::duration::max() / 4;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(bytes) / double(rate)));
+  }
+
+  // When the current phase runs out; nullopt while a worker has the request.
+  std::optional<Clock::time_point> due() const {
+    switch (phase_) {
+      case Phase::Idle: return phase_start_ + s_.keep_alive_timeout;
+      case Phase::Header: return std::min(phase_start_ + s_.header_deadline, progress_ + s_.read_timeout);
+      case Phase::Body: {
+        // A chunked body's allowance grows with what has arrived.
+        const std::uint64_t size = parser_ && parser_->content_length() ? *parser_->content_length()
+                                   : parser_ ? parser_->get().body().size() : 0;
+        return std::min(phase_start_ + s_.body_grace + at_rate(size, s_.min_body_rate), progress_ + s_.read_timeout);
+      }
+      case Phase::Working: return std::nullopt;
+      case Phase::Writing:
+        return std::min(phase_start_ + s_.answer_grace + at_rate(out_.head.size() + out_.body.size(), s_.min_answer_rate),
+                        progress_ + s_.write_timeout);
+      case Phase::Lingering: return phase_start_ + s_.refusal_linger;
+    }
+    return std::nullopt;
+  }
+
+  // Sets the timer to the phase's end. Progress only ever moves the end later, so the timer is
+  // not moved on every read: when it fires early it is set again.
+  void arm() {
+    const auto when = due();
+    if (!when) {
+      timer_.cancel();
+      return;
+    }
+    timer_.expires_at(*when);
+    timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec || self->closed_) return;
+      self->on_timer();
+    });
+  }
+
+  void on_timer() {
+    const auto when = due();
+    if (!when) return;
+    if (Clock::now() < *when) return arm();
+    switch (phase_) {
+      case Phase::Header:
+      case Phase::Body: {
+        // The pending read (or "100 Continue") ends and says 408.
+        timed_out_ = true;
+        error_code ignored;
+        socket_.cancel(ignored);
+        return;
+      }
+      case Phase::Writing: {
+        // Reset rather than close: what the kernel still holds for a slow reader is dropped with
+        // the connection instead of trickling out for minutes more.
+        error_code ignored;
+        socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+        return close();
+      }
+      default:
+        return close();
+    }
+  }
+
+  State& server_;
+  const ServerSettings& s_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Phase phase_ = Phase::Idle;
+  Clock::time_point phase_start_, progress_;
+  bool closed_ = false;
+  bool read_pending_ = false;
+  bool timed_out_ = false;
+  bool peer_gone_ = false;
+  bool keep_ = false;
+  bool refusing_ = false;
+  std::size_t served_ = 0;
+  std::size_t lingered_ = 0;
+  std::size_t held_ = 0;  // this connection's share of bodies_held
+  std::shared_ptr<std::atomic<bool>> abandoned_;
+  Answer out_;
+  std::size_t written_ = 0;
+};
+
+void State::accept() {
+  if (stopping || open.size() >= settings.max_connections) {
+    accepting = false;  // further clients wait in the listen queue
+    return;
+  }
+  accepting = true;
+  acceptor.async_accept([this](error_code ec, tcp::socket socket) {
+    if (stopping) return;
+    if (ec) {
+      // Out of descriptors or memory for a moment: try again shortly rather than spin.
+      accept_retry.expires_after(std::chrono::milliseconds(50));
+      accept_retry.async_wait([this](error_code e) {
+        if (!e) accept();
+      });
+      return;
+    }
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<Connection>(*this, std::move(socket))->start();
+    accept();
+  });
+}
+
+void State::closed(Connection* c, bool resume) {
+  open.erase(c);
+  if (resume && !accepting && !stopping) accept();
+}
+
+void State::shut_down() {
+  stopping = true;
+  serving.reset();
+  error_code ignored;
+  acceptor.close(ignored);
+  accept_retry.cancel();
+  const std::vector<Connection*> all(open.begin(), open.end());
+  for (Connection* c : all) c->close();
+}
+
+}  // namespace
+
+struct Server::Impl : State {
+  using State::State;
 };
 
 Server::Server(App& app, const std::string& host, const std::string& port,
                const std::string& url_prefix, const std::string& url_scheme,
                const std::string& threads, const ServerSettings& settings)
-    : impl_(std::make_unique<Impl>(app, url_prefix, url_scheme, settings)) {
+    : Server([&app](const Request& r) { return app.handle(r); }, host, port, url_prefix, url_scheme,
+             threads, settings) {
+  app.set_job_workers(impl_->workers_count);
+}
+
+Server::Server(Handler handler, const std::string& host, const std::string& port,
+               const std::string& url_prefix, const std::string& url_scheme,
+               const std::string& threads, const ServerSettings& settings)
+    : impl_(std::make_unique<Impl>(std::move(handler), url_prefix, url_scheme, settings)) {
   const auto port_number = parse_number(port, 0, 65535);
   if (!port_number)
     throw std::runtime_error("неверный порт " + quoted(port) + ": нужно число от 0 до 65535");
@@ -199,66 +764,41 @@ Server::Server(App& app, const std::string& host, const std::string& port,
                              ": нужен пустой или вида «/имя» без «/» в конце");
   check_host(host);
 
-  auto& http = impl_->http;
-  const auto n = static_cast<std::size_t>(*thread_count);
-  http.new_task_queue = [n] { return new httplib::ThreadPool(n); };
-  http.set_payload_max_length(settings.max_request_bytes);
-  http.set_read_timeout(settings.read_timeout);
-  http.set_write_timeout(settings.write_timeout);
-  http.set_keep_alive_timeout(settings.keep_alive_timeout.count());
-  http.set_keep_alive_max_count(std::max<std::size_t>(1, settings.max_requests_per_connection));
-  // Address reuse for a quick restart, but no port sharing: a second server on a port in use
-  // must fail rather than silently split the traffic with the first.
-  http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-
-  Impl* impl = impl_.get();
-  auto plain = [impl](const httplib::Request& req, httplib::Response& res) {
-    impl->answer(req, res, Request{});
-  };
-  http.Get(".*", plain);
-  http.Options(".*", plain);
-  http.Put(".*", plain);
-  http.Patch(".*", plain);
-  http.Delete(".*", plain);
-  http.Post(".*", [impl](const httplib::Request& req, httplib::Response& res,
-                         const httplib::ContentReader& reader) { impl->upload(req, res, reader); });
-  // Methods without a route of the library's own (TRACE, CONNECT) still get the application's
-  // answer: 405 on its route, 404 elsewhere.
-  http.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
-    static constexpr std::string_view routed[] = {"GET",   "HEAD",   "POST",   "PUT",
-                                                  "PATCH", "DELETE", "OPTIONS"};
-    for (auto m : routed)
-      if (req.method == m) return httplib::Server::HandlerResponse::Unhandled;
-    impl->answer(req, res, Request{});
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  // Error answers the library makes itself (400, 413, ...) get a standard page.
-  http.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty() || res.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
-    res.set_content(error_page(res.status), std::string(TEXT_HTML));
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    res.status = 500;
-    res.set_content(error_page(500), std::string(TEXT_HTML));
-  });
-
-  errno = 0;
-  if (*port_number == 0) {
-    impl_->port = http.bind_to_any_port(host);
-    if (impl_->port < 0) impl_->port = 0;
-  } else if (http.bind_to_port(host, static_cast<int>(*port_number))) {
-    impl_->port = static_cast<int>(*port_number);
+  // The first address of the host that can be bound, as getaddrinfo orders them.
+  auto& acceptor = impl_->acceptor;
+  error_code ec;
+  tcp::resolver resolver(impl_->loop);
+  const auto endpoints = resolver.resolve(host, std::to_string(*port_number), tcp::resolver::passive, ec);
+  if (ec) throw std::runtime_error("неизвестный адрес " + quoted(host));
+  error_code first_error;
+  bool bound = false;
+  for (const auto& entry : endpoints) {
+    error_code e;
+    acceptor.open(entry.endpoint().protocol(), e);
+    // Address reuse for a quick restart, but no port sharing: a second server on a port in use
+    // must fail rather than silently split the traffic with the first.
+    if (!e) acceptor.set_option(tcp::acceptor::reuse_address(true), e);
+    if (!e) acceptor.bind(entry.endpoint(), e);
+    // A wide backlog: a burst of clients, or those beyond the connection limit, queue in the
+    // kernel rather than being turned away.
+    if (!e) acceptor.listen(asio::socket_base::max_listen_connections, e);
+    if (!e) {
+      bound = true;
+      break;
+    }
+    if (!first_error) first_error = e;
+    error_code ignored;
+    acceptor.close(ignored);
   }
-  if (impl_->port == 0) {
-    const int err = errno;
+  if (!bound) {
+    const int err = first_error.category() == boost::system::system_category() ? first_error.value() : 0;
     throw std::runtime_error(listen_failure(host, port, err));
   }
-  http.widen_backlog();
+  impl_->port = acceptor.local_endpoint().port();
+
+  const auto n = static_cast<std::size_t>(*thread_count);
+  impl_->workers_count = n;
+  impl_->workers = std::make_unique<asio::thread_pool>(n);
 }
 
 Server::~Server() = default;
@@ -266,20 +806,34 @@ Server::~Server() = default;
 int Server::port() const { return impl_->port; }
 
 void Server::run() {
-  impl_->in_run.store(true);
-  if (!impl_->stopping.load()) impl_->http.listen_after_bind();
-  impl_->in_run.store(false);
-  if (!impl_->stopping.load())
+  Impl& impl = *impl_;
+  impl.serving.emplace(impl.loop.get_executor());
+  asio::post(impl.loop, [&impl] {
+    if (impl.stopping) return impl.serving.reset();
+    impl.accept();
+  });
+  for (;;) {
+    try {
+      impl.loop.run();
+      break;
+    } catch (const std::exception&) {
+      // A connection's handler ran out of memory where nothing could answer for it: that
+      // connection is dropped with its handler, and the loop goes on with the others.
+    }
+  }
+  // Every connection is closed; requests still on the workers end early (they are abandoned) and
+  // their answers, posted back to the loop, are dropped.
+  impl.retire_workers();
+  impl.loop.restart();
+  impl.loop.poll();
+  if (!impl.stop_requested.load())
     throw std::runtime_error("сервер перестал принимать соединения");
 }
 
 void Server::stop() {
-  impl_->stopping.store(true);
-  // The library ignores a stop that comes before its accept loop has started; wait for the loop
-  // when run() is already on its way into it.
-  while (impl_->in_run.load() && !impl_->http.is_running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  impl_->http.stop();
+  impl_->stop_requested.store(true);
+  Impl& impl = *impl_;
+  asio::post(impl.loop, [&impl] { impl.shut_down(); });
 }
 
 void serve(App& app, const std::string& host, const std::string& port, const std::string& url_prefix,

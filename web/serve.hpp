@@ -2,33 +2,78 @@
 // Serving the application object over HTTP/1.1.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "web/wsgitest.hpp"
+
 namespace talmir::wsgitest {
 
-class App;
-
-// The HTTP server's own limits. The defaults are what `serve` uses.
+// The HTTP server's own limits. The defaults are what `serve` uses. A client that breaks one gets
+// the status named here and loses its connection; while it is being read or answered it costs a
+// socket and a small buffer, never a worker.
 struct ServerSettings {
-  // Largest request accepted (request line, headers and body); a larger one is answered 413.
-  std::size_t max_request_bytes = std::size_t{256} << 20;
+  // ---- the request line and headers: what a client can make the server hold before any work
+  // Request line and all header lines together; more is answered 431 (414 when the request line
+  // alone does not fit).
+  std::size_t max_header_bytes = 64 * 1024;
+  // Header fields in one request; more is answered 431.
+  std::size_t max_header_fields = 100;
+  // Request target (path and query); a longer one is answered 414.
+  std::size_t max_uri_bytes = 8 * 1024;
+  // From a request's first byte to the end of its headers; later is answered 408, so a client
+  // sending its headers a byte at a time cannot keep its connection for long.
+  std::chrono::milliseconds header_deadline{20'000};
+
+  // ---- the body: memory and the time a client may keep the connection busy sending it
+  // Largest body accepted; a larger declared length is answered 413 before a byte of the body is
+  // read (and without "100 Continue"), a chunked body as soon as its bytes pass the limit.
+  std::size_t max_body_bytes = std::size_t{256} << 20;
+  // Bytes of request bodies the server holds at once, from the first byte read until the answer
+  // (a declared length counts in full at once, a chunked body as it arrives). A request that
+  // would pass it is answered 503, so that many large uploads at once cannot exhaust memory.
+  std::size_t max_bodies_held = std::size_t{1} << 30;
   // Most form parts in one upload; more are answered 413.
   std::size_t max_form_parts = 1024;
-  // A client silent for this long while the server reads a request (or will not take the answer
-  // for this long) loses its connection and frees its worker.
-  std::chrono::seconds read_timeout{20};
-  std::chrono::seconds write_timeout{20};
-  // The whole body of an upload must have arrived within this time (answered 408 otherwise), so a
-  // client that sends a trickle of bytes cannot keep a worker either.
-  std::chrono::seconds body_deadline{600};
-  // Requests served on one connection before it is closed. A worker stays with its connection
-  // between requests, so with more than one an idle browser connection pins a worker, and busy
-  // connections keep theirs while others queue; with one, queued connections are served in the
-  // order they came. Each request is a comparison, so reconnecting costs next to nothing.
-  std::size_t max_requests_per_connection = 1;
-  // How long an idle kept-alive connection may wait for its next request.
-  std::chrono::seconds keep_alive_timeout{5};
+  // A client silent for this long while its request is read (after its first byte) is answered
+  // 408; one that will not take any of its answer for this long loses its connection.
+  std::chrono::milliseconds read_timeout{20'000};
+  std::chrono::milliseconds write_timeout{20'000};
+  // A body must arrive at this rate on average after the grace period: a body of N bytes has
+  // body_grace + N / min_body_rate to arrive (a chunked one as its bytes come), else 408. A
+  // trickle that keeps the stall time-out at bay is still ended.
+  std::chrono::milliseconds body_grace{20'000};
+  std::size_t min_body_rate = 64 * 1024;  // bytes per second
+  // The same for sending an answer: answer_grace + size / min_answer_rate, then the connection is
+  // closed. A slow reader of a large report costs a socket and the answer's memory, not a worker.
+  std::chrono::milliseconds answer_grace{20'000};
+  std::size_t min_answer_rate = 64 * 1024;  // bytes per second
+
+  // ---- connections: file descriptors and the loop's memory
+  // Open connections at once; beyond it new ones wait in the listen queue until one closes.
+  std::size_t max_connections = 1000;
+  // How long a connection may stay idle waiting for its first or next request. Keeping an idle
+  // connection costs a socket only, and browsers reuse theirs for the next upload.
+  std::chrono::milliseconds keep_alive_timeout{5'000};
+  // Requests served on one connection before it is closed.
+  std::size_t max_requests_per_connection = 100;
+  // After a refusal the rest of the request is read and thrown away for at most this long and this
+  // many bytes before the connection is closed, so that the client sees the answer rather than a
+  // reset.
+  std::chrono::milliseconds refusal_linger{2'000};
+  std::size_t refusal_linger_bytes = 1 << 20;
+
+  // ---- compression: the CPU time of a worker
+  // zlib level for gzip (0 turns compression off), used for text answers of at least
+  // gzip_min_bytes when the client accepts gzip. Level 1: a report shrinks to an eighth, at some
+  // 100-250 MB/s; level 6 gains a tenth more for three times the time.
+  int gzip_level = 1;
+  std::size_t gzip_min_bytes = 256;
+  // A comparison's report is compressed only when gzip is expected to take at most this share of
+  // the time the request took; a fast comparison with a large report (10,000 lines in some
+  // 30 ms) goes out plain rather than spend as long again compressing.
+  double gzip_max_share = 0.2;
 };
 
 // A server bound to its address and ready to run; it can be stopped from any thread, which the
@@ -36,9 +81,17 @@ struct ServerSettings {
 class Server {
  public:
   // Converts port and thread count (decimal digits only; port 0 to 65535, where 0 takes any free
-  // port; threads 1 to 1024), resolves the host and binds. Throws std::runtime_error with the
-  // reason when a value cannot be used or the address cannot be bound.
+  // port; threads 1 to 1024: the number of workers running requests, and of comparison jobs at
+  // once), resolves the host and binds. Throws std::runtime_error with the reason when a value
+  // cannot be used or the address cannot be bound.
+  // The application's comparison jobs are limited to the thread count as well.
   Server(App& app, const std::string& host, const std::string& port, const std::string& url_prefix,
+         const std::string& url_scheme, const std::string& threads,
+         const ServerSettings& settings = {});
+  // Serves any handler of complete requests (App::handle is one); it runs on the workers, must not
+  // throw, and may watch Request::abandoned.
+  using Handler = std::function<Response(const Request&)>;
+  Server(Handler handler, const std::string& host, const std::string& port, const std::string& url_prefix,
          const std::string& url_scheme, const std::string& threads,
          const ServerSettings& settings = {});
   ~Server();
@@ -46,8 +99,11 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   int port() const;  // the port actually bound
-  // Serves until stop(); throws std::runtime_error when serving fails.
+  // Serves until stop(); throws std::runtime_error when serving fails. Connections are read and
+  // answered on the calling thread; requests run on the workers.
   void run();
+  // Closes every connection (the requests being worked on are marked abandoned) and makes run()
+  // return once the workers are done; may come before run().
   void stop();
 
  private:

@@ -479,7 +479,7 @@ TEST(Hostile, TenThousandFormParts) {
 
 TEST(Hostile, BodyOneBytePerSecond) {
   ServerSettings settings;
-  settings.body_deadline = std::chrono::seconds(3);
+  settings.body_grace = std::chrono::seconds(3);
   Serving server(settings);
   const std::string& request = ordinary_request();
   const std::size_t body_at = request.find("\r\n\r\n") + 4;

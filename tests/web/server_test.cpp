@@ -122,11 +122,29 @@ TEST(Serve, MethodsAndPaths) {
   }
 }
 
-TEST(Serve, OneRequestPerConnection) {
-  // The client asks to keep the connection; the server answers and closes it all the same, so
-  // reading to the end returns (an idle connection never keeps a worker).
-  Running server(fake_app());
-  Answer a = exchange(server.port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
+TEST(Serve, KeptAliveConnections) {
+  // An idle connection costs the server a socket, not a worker: it may carry the next request, and
+  // is closed once it has been idle for the keep-alive time.
+  ServerSettings quick;
+  quick.keep_alive_timeout = std::chrono::milliseconds(300);
+  Running server(fake_app(), quick);
+  const int fd = connect_to(server.port());
+  ASSERT_GE(fd, 0);
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string head = "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_TRUE(send_all(fd, get + head));  // pipelined
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(send_all(fd, get));
+  const std::string raw = read_all(fd);  // ends when the server closes the idle connection
+  ::close(fd);
+  std::size_t answers = 0;
+  for (std::size_t at = 0; (at = raw.find("HTTP/1.1 200 OK\r\n", at)) != std::string::npos; ++at) ++answers;
+  EXPECT_EQ(answers, 3u);
+  EXPECT_EQ(raw.size(), 3 * raw.find("HTTP/1.1", 1) - UPLOAD_PAGE.size());  // HEAD without the body
+  EXPECT_THAT(raw, HasSubstr("Connection: keep-alive"));
+
+  // A client that asks for it gets its connection closed after the answer.
+  Answer a = exchange(server.port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.headers["connection"], "close");
 }
@@ -177,7 +195,7 @@ TEST(Serve, PostsThatAreNoForms) {
 
 TEST(Serve, RequestsOverTheSizeLimitAre413) {
   ServerSettings small;
-  small.max_request_bytes = 64 * 1024;
+  small.max_body_bytes = 64 * 1024;
   Running server(fake_app(), small);
   Answer big = exchange(server.port(), multipart_request({{"original", "a.doc", std::string(100000, 'x')},
                                                                 {"compare", "b.doc", "y"}}));
@@ -187,12 +205,9 @@ TEST(Serve, RequestsOverTheSizeLimitAre413) {
                                                                  {"compare", "b.doc", "y"}}));
   EXPECT_EQ(fits.status, 200);
 
-  // The default limit: a request announcing 300 MiB is refused before its body is sent. (The
-  // server then waits for the body it will throw away; a short read time-out ends that wait.)
-  ServerSettings defaults_but_quick;
-  defaults_but_quick.read_timeout = std::chrono::seconds(1);
-  EXPECT_EQ(defaults_but_quick.max_request_bytes, std::size_t{256} << 20);
-  Running defaults(fake_app(), defaults_but_quick);
+  // The default limit: a request announcing 300 MiB is refused before its body is sent.
+  EXPECT_EQ(ServerSettings{}.max_body_bytes, std::size_t{256} << 20);
+  Running defaults(fake_app());
   Answer announced = exchange(defaults.port(),
                                     "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
                                     "multipart/form-data; boundary=zz\r\nContent-Length: 314572800\r\n\r\n");
@@ -213,7 +228,8 @@ TEST(Serve, TooManyFormPartsAre413) {
 TEST(Serve, SilentAndTricklingClientsLoseTheirWorker) {
   ServerSettings strict;
   strict.read_timeout = std::chrono::seconds(1);
-  strict.body_deadline = std::chrono::seconds(1);
+  strict.keep_alive_timeout = std::chrono::seconds(1);
+  strict.body_grace = std::chrono::seconds(1);
   App& app = fake_app();
   // One worker: while a bad client held it, nobody else would be served.
   Server server(app, "127.0.0.1", "0", "", "https", "1", strict);

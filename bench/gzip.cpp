@@ -1,0 +1,98 @@
+// What gzip costs beside the comparison whose report it compresses, per zlib level.
+//
+//   python3 ../shared/bench/gen_inputs.py /tmp/bench
+//   TALMIR_BENCH_INPUTS=/tmp/bench build/<dir>/bench/bench_gzip
+//
+// Cases a to d are the generated text pairs; "docx" is the load test's pair of real documents
+// (extraction included in the comparison), read from the corpus beside the checkout where it is.
+// Each iteration makes the report and then compresses it, timing both, so that a changing load on
+// the machine weighs on both alike. Counters: gzip/compare is the ratio of the summed times,
+// size the compressed report over the plain one, report_MB the plain report.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compare/differ.hpp"
+#include "compare/htmldiff.hpp"
+#include "compare/unicode.hpp"
+#include "web/gzip.hpp"
+#include "web/wsgitest.hpp"
+
+namespace {
+
+std::string read(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return {};
+  std::ostringstream s;
+  s << f.rdbuf();
+  return std::move(s).str();
+}
+
+// One comparison as the service makes it; empty when its inputs are missing.
+std::function<std::string()> comparison(const std::string& name) {
+  if (name == "docx") {
+    const std::string corpus = std::string(TALMIR_SOURCE_DIR) + "/../shared/corpus/real/docx/";
+    talmir::wsgitest::FilePart original{"original", "poi__stress003.docx", read(corpus + "poi__stress003.docx")};
+    talmir::wsgitest::FilePart compared{"compare", "tika__018367.docx", read(corpus + "tika__018367.docx")};
+    if (original.content.empty() || compared.content.empty()) return {};
+    return [original, compared] {
+      return talmir::wsgitest::extractionJob(compared, *talmir::wsgitest::get_text(original));
+    };
+  }
+  const char* dir = std::getenv("TALMIR_BENCH_INPUTS");
+  const std::string base = std::string(dir ? dir : "/tmp/bench") + "/" + name + "/";
+  const std::string from = read(base + "from.txt"), to = read(base + "to.txt");
+  if (from.empty() || to.empty()) return {};
+  const auto a = talmir::list_of_lines(talmir::utf8_decode(from));
+  const auto b = talmir::list_of_lines(talmir::utf8_decode(to));
+  return [a, b] { return talmir::textdiff::HtmlDiff().make_file_utf8(a, b); };
+}
+
+const char* const kCases[] = {"a", "b", "c", "d", "docx"};
+
+void BM_CompareThenGzip(benchmark::State& state) {
+  const std::string name = kCases[state.range(0)];
+  const int level = static_cast<int>(state.range(1));
+  const auto compare = comparison(name);
+  if (!compare) {
+    state.SkipWithError(("no input for case " + name).c_str());
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  double compare_s = 0, gzip_s = 0;
+  std::size_t plain = 0, packed = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const std::string report = compare();
+    const auto t1 = Clock::now();
+    const std::string gz = talmir::wsgitest::gzip(report, level);
+    const auto t2 = Clock::now();
+    compare_s += std::chrono::duration<double>(t1 - t0).count();
+    gzip_s += std::chrono::duration<double>(t2 - t1).count();
+    plain = report.size();
+    packed = gz.size();
+  }
+  state.SetLabel(name + " level " + std::to_string(level));
+  state.counters["gzip/compare"] = gzip_s / compare_s;
+  state.counters["size"] = static_cast<double>(packed) / static_cast<double>(plain);
+  state.counters["report_MB"] = static_cast<double>(plain) / 1e6;
+}
+
+void cases(benchmark::internal::Benchmark* b) {
+  for (int c = 0; c < static_cast<int>(std::size(kCases)); ++c)
+    for (int level : {1, 3, 6, 9}) b->Args({c, level});
+}
+
+BENCHMARK(BM_CompareThenGzip)->Apply(cases)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

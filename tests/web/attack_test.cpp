@@ -1,0 +1,609 @@
+// Attacks on the HTTP layer over 127.0.0.1, with the server's time-outs scaled down so each runs in
+// seconds: slow and endless requests, header floods, length tricks, Range, slow readers, clients
+// that leave. Each asserts what the attacker gets and that an ordinary client is answered while
+// the attack is in progress.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/web/test_support.hpp"
+#include "web/gzip.hpp"
+#include "web/serve.hpp"
+#include "web/wsgitest.hpp"
+
+namespace talmir::wsgitest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using webtest::Answer;
+using webtest::connect_to;
+using webtest::parse;
+using webtest::read_all;
+using webtest::send_all;
+
+using namespace std::chrono_literals;
+
+// The handler behind the attacked server: the upload page for GET, for POST a body that tells
+// what arrived ("files:N" and the first file's bytes), or `big` bytes when the first file is
+// named "big".
+Response echo(const Request& r) {
+  Response out;
+  if (r.method != "POST") {
+    out.body = "page";
+    return out;
+  }
+  if (!r.files.empty() && r.files[0].filename == "big") {
+    out.body.assign(std::stoul(r.files[0].content), 'b');
+    return out;
+  }
+  out.body = "files:" + std::to_string(r.files.size());
+  if (!r.files.empty()) out.body += ":" + r.files[0].content;
+  return out;
+}
+
+// Time-outs a tenth of a second to a few seconds, so attacks end quickly; one worker, so an attack
+// that took a worker would show at once.
+ServerSettings quick() {
+  ServerSettings s;
+  s.header_deadline = 1500ms;
+  s.read_timeout = 1000ms;
+  s.write_timeout = 1000ms;
+  s.body_grace = 1000ms;
+  s.min_body_rate = 2000;
+  s.answer_grace = 500ms;
+  s.min_answer_rate = 1 << 20;
+  s.keep_alive_timeout = 1000ms;
+  s.refusal_linger = 300ms;
+  return s;
+}
+
+class Attacked {
+ public:
+  explicit Attacked(const ServerSettings& s = quick(), Server::Handler h = echo, const char* threads = "1")
+      : server_(std::move(h), "127.0.0.1", "0", "", "http", threads, s), thread_([this] { server_.run(); }) {}
+  ~Attacked() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return server_.port(); }
+
+ private:
+  Server server_;
+  std::thread thread_;
+};
+
+std::string form(const std::string& content, const std::string& filename = "a.docx") {
+  return "--zz\r\nContent-Disposition: form-data; name=\"original\"; filename=\"" + filename + "\"\r\n\r\n" +
+         content + "\r\n--zz--\r\n";
+}
+
+std::string post(const std::string& body, const std::string& extra = "") {
+  return "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=zz\r\n" +
+         extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// An ordinary client, answered while the attack goes on.
+void expect_served(int port, const char* during) {
+  const Answer a = webtest::exchange(port, post(form("ordinary")));
+  EXPECT_EQ(a.status, 200) << during;
+  EXPECT_EQ(a.body, "files:1:ordinary") << during;
+}
+
+// Sends `data` a piece at a time with a pause between, stopping early when the server answers or
+// hangs up; then reads what the server has to say to the end.
+std::string trickle(int fd, const std::string& data, std::size_t piece, std::chrono::milliseconds pause) {
+  for (std::size_t at = 0; at < data.size(); at += piece) {
+    if (!send_all(fd, std::string_view(data).substr(at, piece))) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(pause.count())) > 0) break;
+  }
+  return read_all(fd);
+}
+
+bool closed_by_server(int fd) {
+  char c;
+  const ssize_t n = ::recv(fd, &c, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+std::size_t resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+  return 0;
+}
+
+// ---- slow clients ------------------------------------------------------------------------------
+
+TEST(Attack, SlowHeadersAreCutAtTheHeaderDeadline) {
+  Attacked server;
+  constexpr int kSlow = 8;  // more than the workers, as in the attack
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nX-Padding: " + std::string(200, 'p') + "\r\n\r\n";
+  std::vector<std::thread> slow;
+  std::vector<Answer> answers(kSlow);
+  for (int i = 0; i < kSlow; ++i)
+    slow.emplace_back([&, i] {
+      const int fd = connect_to(server.port());
+      answers[i] = parse(trickle(fd, request, 1, 100ms), false);
+      ::close(fd);
+    });
+  std::this_thread::sleep_for(300ms);
+  expect_served(server.port(), "slow headers");
+  for (auto& t : slow) t.join();
+  for (const auto& a : answers) {
+    EXPECT_EQ(a.status, 408);
+    EXPECT_THAT(a.body, HasSubstr("Время ожидания запроса истекло"));
+  }
+}
+
+TEST(Attack, SlowAndEndlessBodies) {
+  Attacked server;
+  const std::string body = form(std::string(4000, 'x'));
+  struct Case {
+    const char* what;
+    std::string head;
+    std::string body;
+    std::size_t piece;
+    std::chrono::milliseconds pause;
+    int status;
+  } cases[] = {
+      // Bytes keep coming, far too slowly for the body's size: the size allowance runs out.
+      {"trickling body", post(body).substr(0, post(body).find("\r\n\r\n") + 4), body, 4, 50ms, 408},
+      // A body that stops: the stall time-out.
+      {"stalled body", post(body).substr(0, post(body).find("\r\n\r\n") + 4), body.substr(0, 100), 100, 3000ms, 408},
+      // A chunked body trickling: its allowance grows only with what has arrived.
+      {"trickling chunked body",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n",
+       [] {
+         std::string chunks;
+         for (int i = 0; i < 400; ++i) chunks += "1\r\nx\r\n";
+         return chunks;
+       }(),
+       6, 50ms, 408},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    std::thread attacker([&] {
+      const int fd = connect_to(server.port());
+      send_all(fd, c.head);
+      const Answer a = parse(trickle(fd, c.body, c.piece, c.pause), false);
+      EXPECT_EQ(a.status, c.status) << c.what;
+      ::close(fd);
+    });
+    std::this_thread::sleep_for(200ms);
+    expect_served(server.port(), c.what);
+    attacker.join();
+    // Not a timing check of the server: a guard that the case ended by the server's doing rather
+    // than by running out of body to send.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << c.what;
+  }
+}
+
+TEST(Attack, EndlessChunkedBodyIsRefusedPastTheLimit) {
+  ServerSettings s = quick();
+  s.max_body_bytes = 1 << 20;
+  Attacked server(s);
+  const int fd = connect_to(server.port());
+  send_all(fd, "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
+  const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+  std::size_t sent = 0;
+  std::thread ordinary([&] {
+    std::this_thread::sleep_for(50ms);
+    expect_served(server.port(), "endless chunked body");
+  });
+  for (int i = 0; i < 1000; ++i) {  // 64 MiB at most, 64 times the limit
+    if (!send_all(fd, chunk)) break;
+    sent += chunk.size();
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) break;
+  }
+  const Answer a = parse(read_all(fd), false);
+  ::close(fd);
+  ordinary.join();
+  EXPECT_EQ(a.status, 413);
+  EXPECT_LT(sent, std::size_t{32} << 20);  // the 1 MiB limit and what the kernel buffers took
+}
+
+TEST(Attack, BodiesHeldAtOnceAreBounded) {
+  ServerSettings s = quick();
+  s.max_bodies_held = 100'000;
+  s.body_grace = 5000ms;
+  Attacked server(s);
+  // One upload under way holds 80,000 bytes of the budget until it is answered.
+  const int slow = connect_to(server.port());
+  const std::string held = post(form(std::string(80'000, 'h')));
+  send_all(slow, held.substr(0, held.size() - 10));
+  std::this_thread::sleep_for(100ms);
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"30,000 bytes more", post(form(std::string(30'000, 'x'))), 503},
+      {"30,000 bytes more, chunked",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n7530\r\n" + std::string(30'000, 'x') +
+           "\r\n0\r\n\r\n",
+       503},
+      {"a small one fits", post(form("ordinary")), 200},
+  };
+  for (const auto& c : cases) EXPECT_EQ(webtest::exchange(server.port(), c.request).status, c.status) << c.what;
+  // Once the held upload is complete and answered, its share is free again.
+  send_all(slow, held.substr(held.size() - 10));
+  const Answer a = parse(read_all(slow), false);
+  ::close(slow);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(webtest::exchange(server.port(), cases[0].request).status, 200);
+}
+
+TEST(Attack, HalfClosingClientsAreAnswered) {
+  Attacked server;
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"POST without a length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n\r\nhello", 411},
+      {"GET", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"sized POST", post(form("half")), 200},
+      {"request cut short", "GET / HTTP/1.1\r\nHost:", 400},
+  };
+  for (const auto& c : cases) {
+    const int fd = connect_to(server.port());
+    send_all(fd, c.request);
+    ::shutdown(fd, SHUT_WR);
+    expect_served(server.port(), c.what);
+    const Answer a = parse(read_all(fd), false);
+    ::close(fd);
+    EXPECT_EQ(a.status, c.status) << c.what;
+  }
+}
+
+// ---- headers -----------------------------------------------------------------------------------
+
+TEST(Attack, HeaderFloodsAreRefusedEarly) {
+  Attacked server;
+  const std::size_t before = resident_kib();
+  struct Case {
+    const char* what;
+    std::string start;
+    std::string repeat;  // sent over and over until the server answers (at most 64 MiB)
+    int status;
+  } cases[] = {
+      {"8 KB header lines", "GET / HTTP/1.1\r\nHost: x\r\n", "X-Flood: " + std::string(8192, 'f') + "\r\n", 431},
+      {"many small fields", "GET / HTTP/1.1\r\nHost: x\r\n", "A: b\r\n", 431},
+      {"endless request target", "GET /", std::string(8192, 'a'), 414},
+  };
+  for (const auto& c : cases) {
+    const int fd = connect_to(server.port());
+    send_all(fd, c.start);
+    std::thread ordinary([&] { expect_served(server.port(), c.what); });
+    std::size_t sent = 0;
+    while (sent < (std::size_t{64} << 20)) {
+      if (!send_all(fd, c.repeat)) break;
+      sent += c.repeat.size();
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) break;
+    }
+    const Answer a = parse(read_all(fd), false);
+    ::close(fd);
+    ordinary.join();
+    EXPECT_EQ(a.status, c.status) << c.what;
+    // Refused long before the 64 MiB were sent: what went out is the server's 64 KiB and what
+    // the kernel buffers of both ends took meanwhile (a few MiB).
+    EXPECT_LT(sent, std::size_t{32} << 20) << c.what;
+  }
+  EXPECT_LT(resident_kib(), before + 50 * 1024);
+}
+
+TEST(Attack, HeaderLimitsHaveTheirEdges) {
+  Attacked server;
+  auto fields = [](int n) {
+    std::string h;
+    for (int i = 0; i < n; ++i) h += "X-F" + std::to_string(i) + ": v\r\n";
+    return h;
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"100 fields", "GET / HTTP/1.1\r\n" + fields(100) + "Connection: close\r\n\r\n", 431},
+      {"99 fields and Connection", "GET / HTTP/1.1\r\n" + fields(99) + "Connection: close\r\n\r\n", 200},
+      {"8 KiB target", "GET /?" + std::string(8190, 'q') + " HTTP/1.1\r\nConnection: close\r\n\r\n", 200},
+      {"a target past 8 KiB", "GET /?" + std::string(8191, 'q') + " HTTP/1.1\r\nConnection: close\r\n\r\n", 414},
+      {"100 KB target", "GET /" + std::string(100000, 'q') + " HTTP/1.1\r\nConnection: close\r\n\r\n", 414},
+      {"60 KB of headers",
+       "GET / HTTP/1.1\r\nConnection: close\r\nX-Big: " + std::string(60000, 'h') + "\r\n\r\n", 200},
+      {"not HTTP", "HELLO\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    const Answer a = webtest::exchange(server.port(), c.request);
+    EXPECT_EQ(a.status, c.status) << c.what;
+  }
+}
+
+// ---- body length rules and Range ---------------------------------------------------------------
+
+TEST(Attack, BodyLengthRules) {
+  Attacked server;
+  const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=zz\r\n";
+  const std::string body = form("len");
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    bool continued;  // "100 Continue" comes first
+  } cases[] = {
+      {"2^62 declared", head + "Content-Length: 4611686018427387904\r\n\r\n", 413, false},
+      {"2^62 declared, expecting 100-continue",
+       head + "Expect: 100-continue\r\nContent-Length: 4611686018427387904\r\n\r\n", 413, false},
+      {"300 MiB declared, expecting 100-continue",
+       head + "Expect: 100-continue\r\nContent-Length: 314572800\r\n\r\n", 413, false},
+      {"2^64 declared", head + "Content-Length: 18446744073709551616\r\n\r\n", 400, false},
+      {"two different lengths", head + length + "Content-Length: 1\r\n\r\n" + body, 400, false},
+      {"two different lengths, other order", head + "Content-Length: 1\r\n" + length + "\r\n" + body, 400, false},
+      {"a length that is no number", head + "Content-Length: 12a\r\n\r\n" + body, 400, false},
+      {"a negative length", head + "Content-Length: -1\r\n\r\n", 400, false},
+      {"length and chunked", head + length + "Transfer-Encoding: chunked\r\n\r\n" + body, 400, false},
+      {"neither length nor chunked", head + "\r\n" + body, 411, false},
+      {"a good length, expecting 100-continue", head + "Expect: 100-continue\r\n" + length + "\r\n" + body, 200,
+       true},
+      {"the same length twice", head + length + length + "Connection: close\r\n\r\n" + body, 200, false},
+      {"chunked", head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + [&] {
+         char size[16];
+         std::snprintf(size, sizeof size, "%zx", body.size());
+         return std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
+       }(),
+       200, false},
+  };
+  for (const auto& c : cases) {
+    const int fd = connect_to(server.port());
+    send_all(fd, c.request);
+    expect_served(server.port(), c.what);
+    std::string raw = read_all(fd);
+    ::close(fd);
+    const bool continued = raw.starts_with("HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(continued, c.continued) << c.what;
+    if (continued) raw.erase(0, 25);
+    const Answer a = parse(raw, false);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    if (c.status == 200) {
+      EXPECT_EQ(a.body, "files:1:len") << c.what;
+    }
+  }
+}
+
+TEST(Attack, RangeIsIgnored) {
+  Attacked server;
+  std::string ranges = "bytes=0-0";
+  for (int i = 0; i < 2700; ++i) ranges += ",0-" + std::to_string(i);
+  for (const std::string& request :
+       {"GET / HTTP/1.1\r\nConnection: close\r\nRange: " + ranges + "\r\n\r\n",
+        post(form("ranged"), "Range: " + ranges + "\r\n"),
+        std::string("GET / HTTP/1.1\r\nConnection: close\r\nRange: bytes=2-3\r\n\r\n")}) {
+    const Answer a = webtest::exchange(server.port(), request);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.headers.count("content-range"), 0u);
+    EXPECT_THAT(a.body, Not(HasSubstr("multipart/byteranges")));
+    EXPECT_TRUE(a.body == "page" || a.body == "files:1:ranged") << a.body.substr(0, 100);
+  }
+  expect_served(server.port(), "Range");
+}
+
+// ---- answers -----------------------------------------------------------------------------------
+
+TEST(Attack, SlowReaderHoldsNoWorkerAndIsCutAtItsDeadline) {
+  ServerSettings s = quick();
+  s.answer_grace = 1000ms;
+  s.min_answer_rate = 4 << 20;  // 8 MiB: 1 s grace + 2 s at 4 MiB/s
+  s.write_timeout = 60s;
+  Attacked server(s);
+  constexpr std::size_t kSize = std::size_t{8} << 20;
+  const int fd = connect_to(server.port());
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  send_all(fd, post(form(std::to_string(kSize), "big")));
+  std::this_thread::sleep_for(300ms);
+  // The one worker made the answer and is free again while the reader crawls.
+  expect_served(server.port(), "slow reader");
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t got = 0;
+  char buf[16384];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+    got += static_cast<std::size_t>(n);
+    std::this_thread::sleep_for(20ms);  // some 800 KB/s at most
+    if (std::chrono::steady_clock::now() - start > 60s) break;
+  }
+  ::close(fd);
+  EXPECT_GT(got, 0u);
+  EXPECT_LT(got, kSize);  // cut before the end
+}
+
+TEST(Attack, AbandonedRequestIsMarked) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool started = false, saw_abandoned = false;
+  auto handler = [&](const Request& r) {
+    if (r.method != "POST" || r.files.empty() || r.files[0].content != "slow") return echo(r);
+    {
+      std::lock_guard<std::mutex> lock(m);
+      started = true;
+    }
+    cv.notify_all();
+    // Long work that checks whether anyone still waits for it.
+    for (int i = 0; i < 1000 && !(r.abandoned && r.abandoned->load()); ++i) std::this_thread::sleep_for(10ms);
+    std::lock_guard<std::mutex> lock(m);
+    saw_abandoned = r.abandoned && r.abandoned->load();
+    cv.notify_all();
+    return echo(r);
+  };
+  Attacked server(quick(), handler, "2");
+  for (int i = 0; i < 4; ++i) {  // sent and closed at once, as in the attack
+    const int fd = connect_to(server.port());
+    send_all(fd, post(form("slow")));
+    {
+      std::unique_lock<std::mutex> lock(m);
+      ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return started; }));
+    }
+    expect_served(server.port(), "abandoned request");
+    ::close(fd);
+    std::unique_lock<std::mutex> lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return saw_abandoned; }));
+    started = saw_abandoned = false;
+  }
+}
+
+TEST(Attack, ConnectionsBeyondTheLimitWait) {
+  ServerSettings s = quick();
+  s.max_connections = 4;
+  s.keep_alive_timeout = 500ms;
+  Attacked server(s);
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(connect_to(server.port()));
+  // The fifth waits in the listen queue until an idle one is closed, then is served.
+  expect_served(server.port(), "idle connections at the limit");
+  for (int fd : idle) {
+    EXPECT_TRUE(closed_by_server(fd));
+    ::close(fd);
+  }
+}
+
+// ---- compression -------------------------------------------------------------------------------
+
+std::string gunzip(const std::string& data) {
+  z_stream z{};
+  inflateInit2(&z, 15 + 16);
+  std::string out;
+  char buf[65536];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  } while (rc == Z_OK);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "(broken gzip)";
+}
+
+TEST(Gzip, WhatTheClientAccepts) {
+  struct Case {
+    const char* header;
+    bool accepted;
+  } cases[] = {
+      {"gzip", true},           {"gzip, deflate, br", true}, {"GZIP;Q=0.5", true},    {"x-gzip", true},
+      {"*", true},              {"deflate, *;q=0.1", true},  {"", false},            {"deflate, br", false},
+      {"gzip;q=0", false},      {"gzip;q=0.000", false},    {"*, gzip;q=0", false},  {"gzip;q=0, *", false},
+      {"identity", false},      {"gzip;q=0.001", true},     {"gzip;q=nonsense", false}, {"*;q=0", false},
+      {"br;q=1.0, gzip;q=0.8", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(accepts_gzip(c.header), c.accepted) << c.header;
+}
+
+TEST(Gzip, TextAnswersOnlyAndHeadAgreesWithGet) {
+  ServerSettings s = quick();
+  auto handler = [](const Request& r) {
+    Response out;
+    if (r.method == "POST") {
+      out.content_type = "application/zip";
+      out.body = std::string(5000, 'z');
+    } else {
+      out.body = std::string(5000, 'r') + "<html>";
+    }
+    out.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    return out;
+  };
+  Attacked server(s, handler);
+  for (const char* accept : {"Accept-Encoding: gzip, deflate\r\n", "Accept-Encoding: gzip;q=0\r\n", ""}) {
+    const bool gz = std::string_view(accept).find("deflate") != std::string_view::npos;
+    const Answer get = webtest::exchange(server.port(), std::string("GET / HTTP/1.1\r\nConnection: close\r\n") + accept + "\r\n");
+    const Answer head =
+        webtest::exchange(server.port(), std::string("HEAD / HTTP/1.1\r\nConnection: close\r\n") + accept + "\r\n", true);
+    EXPECT_EQ(get.headers.at("vary"), "Accept-Encoding") << accept;
+    EXPECT_EQ(get.headers.count("content-encoding"), gz ? 1u : 0u) << accept;
+    EXPECT_EQ(gz ? gunzip(get.body) : get.body, std::string(5000, 'r') + "<html>") << accept;
+    if (gz) {
+      EXPECT_LT(get.body.size(), 500u);
+    }
+    EXPECT_EQ(head.headers.at("content-length"), std::to_string(get.body.size())) << accept;
+    EXPECT_EQ(head.headers.count("content-encoding"), get.headers.count("content-encoding")) << accept;
+    EXPECT_EQ(head.body, "");
+  }
+  // The archive is already compressed.
+  Answer zip = webtest::exchange(server.port(), post(form("x"), "Accept-Encoding: gzip\r\n"));
+  EXPECT_EQ(zip.headers["content-type"], "application/zip");
+  EXPECT_EQ(zip.headers.count("content-encoding"), 0u);
+  EXPECT_TRUE(zip.body == std::string(5000, 'z'));
+}
+
+TEST(Gzip, AReportIsCompressedOnlyWhenThatCostsLittleBesideItsComparison) {
+  auto handler = [](const Request& r) {
+    Response out;
+    if (r.files.empty()) return out;
+    if (r.files[0].content == "slow") std::this_thread::sleep_for(300ms);  // a long comparison
+    out.body.assign(r.files[0].content == "slow" ? 100'000 : 8'000'000, 'r');
+    return out;
+  };
+  Attacked server(quick(), handler);
+  Answer slow = webtest::exchange(server.port(), post(form("slow"), "Accept-Encoding: gzip\r\n"));
+  EXPECT_EQ(slow.headers["content-encoding"], "gzip");
+  EXPECT_TRUE(gunzip(slow.body) == std::string(100'000, 'r'));
+  // 8 MB made at once: compressing would cost far more than the work did.
+  Answer fast = webtest::exchange(server.port(), post(form("fast"), "Accept-Encoding: gzip\r\n"));
+  EXPECT_EQ(fast.headers.count("content-encoding"), 0u);
+  EXPECT_EQ(fast.headers["vary"], "Accept-Encoding");
+  EXPECT_EQ(fast.body.size(), 8'000'000u);
+}
+
+// ---- stopping ----------------------------------------------------------------------------------
+
+TEST(Attack, StopWithConnectionsInEveryState) {
+  std::atomic<bool> in_handler{false};
+  auto handler = [&](const Request& r) {
+    if (r.method == "POST") {
+      in_handler = true;
+      for (int i = 0; i < 500 && !(r.abandoned && r.abandoned->load()); ++i) std::this_thread::sleep_for(10ms);
+    }
+    return echo(r);
+  };
+  for (int round = 0; round < 3; ++round) {
+    auto server = std::make_unique<Server>(handler, "127.0.0.1", "0", "", "http", "2", quick());
+    std::thread runner([&] { server->run(); });
+    std::vector<int> fds;
+    for (const std::string& part :
+         {std::string(), std::string("GET / HT"), post(form("x")).substr(0, 150), post(form("working"))}) {
+      const int fd = connect_to(server->port());
+      send_all(fd, part);
+      fds.push_back(fd);
+    }
+    for (int i = 0; i < 300 && !in_handler; ++i) std::this_thread::sleep_for(10ms);
+    std::thread stopper([&] { server->stop(); });
+    stopper.join();
+    runner.join();
+    server.reset();
+    for (int fd : fds) {
+      EXPECT_TRUE(closed_by_server(fd));
+      ::close(fd);
+    }
+    in_handler = false;
+  }
+}
+
+}  // namespace
+}  // namespace talmir::wsgitest
