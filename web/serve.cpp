@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "web/allocator.hpp"
 #include "web/multipart.hpp"
 #include "web/wsgitest.hpp"
 
@@ -198,6 +199,7 @@ Server::Server(App& app, const std::string& host, const std::string& port,
     throw std::runtime_error("неверный префикс адреса " + quoted(url_prefix) +
                              ": нужен пустой или вида «/имя» без «/» в конце");
   check_host(host);
+  tune_allocator(static_cast<std::size_t>(*thread_count));
 
   auto& http = impl_->http;
   const auto n = static_cast<std::size_t>(*thread_count);

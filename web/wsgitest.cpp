@@ -135,8 +135,17 @@ std::optional<std::u32string> get_text(const FilePart& file) {
 
 namespace {
 
-std::string real_report(const textdiff::Lines& fromlines, const textdiff::Lines& tolines) {
-  return textdiff::HtmlDiff().make_file_utf8(fromlines, tolines);
+std::string real_report(textdiff::Lines&& fromlines, textdiff::Lines&& tolines) {
+  return textdiff::HtmlDiff().make_file_utf8(std::move(fromlines), std::move(tolines));
+}
+
+// The lines of a document's text. The text itself is let go as soon as it is split, so that a
+// comparison never holds a document more than twice: text and lines while splitting, then lines.
+textdiff::Lines lines_of(std::optional<std::u32string>&& text) {
+  if (!text) throw ExtractError("no text");
+  textdiff::Lines lines = list_of_lines(*text);
+  text.reset();
+  return lines;
 }
 
 // The outcome of one job: its Report page, or the error it ended with.
@@ -194,9 +203,8 @@ Response text_answer(std::string_view body) {
 }  // namespace
 
 std::string extractionJob(const FilePart& file, const std::u32string& firstdocumenttext) {
-  const auto documenttext = get_text(file);
-  if (!documenttext) throw ExtractError("no text");
-  return real_report(list_of_lines(firstdocumenttext), list_of_lines(*documenttext));
+  textdiff::Lines to = lines_of(get_text(file));
+  return real_report(list_of_lines(firstdocumenttext), std::move(to));
 }
 
 // ---- the application object -----------------------------------------------------------------
@@ -205,10 +213,11 @@ App::App() : App(Services{get_text, real_report}) {}
 
 App::App(Services services) : services_(std::move(services)) {}
 
-std::string App::job(const FilePart& file, const textdiff::Lines& first) const {
-  const auto documenttext = services_.get_text(file);
-  if (!documenttext) throw ExtractError("no text");
-  return services_.make_report(first, list_of_lines(*documenttext));
+// `first` is the job's own copy of the original's lines (or the lines themselves when there is
+// one job): the report reworks both lists in place rather than copying them once more.
+std::string App::job(const FilePart& file, textdiff::Lines first) const {
+  textdiff::Lines lines = lines_of(services_.get_text(file));
+  return services_.make_report(std::move(first), std::move(lines));
 }
 
 void App::set_job_workers(std::size_t count) { job_workers_ = std::max<std::size_t>(1, count); }
@@ -240,10 +249,13 @@ Response App::upload_file(const Request& request) const {
 
   if (!firstdocumenttext) return text_answer(MSG_BAD_FORMAT);
 
-  // Splitting the original once serves every job; the jobs only read it.
-  const textdiff::Lines first = list_of_lines(*firstdocumenttext);
-  auto data = run_jobs(filescompare.size(), MAX_JOB_WORKERS,
-                       [&](std::size_t i) { return job(*filescompare[i], first); });
+  // Splitting the original once serves every job; each job takes a copy to rework, except a
+  // single job, which takes the lines themselves.
+  textdiff::Lines first = lines_of(std::move(firstdocumenttext));
+  const bool single = filescompare.size() == 1;
+  auto data = run_jobs(filescompare.size(), MAX_JOB_WORKERS, [&](std::size_t i) {
+    return single ? job(*filescompare[i], std::move(first)) : job(*filescompare[i], first);
+  });
   // One message per request: the first document that failed decides the answer. A user error
   // becomes its message; anything else ends the request with the 500 page.
   if (const std::exception_ptr* failure = first_failure(data)) {
