@@ -18,7 +18,7 @@ void tune_allocator(std::size_t threads);
 // work on them outweighs the faults, and memory for them should not stay taken.
 inline constexpr std::size_t KEEP_BLOCKS_UP_TO = 32u << 20;
 // Free memory an arena keeps at its end; above this it returns the surplus to the kernel.
-inline constexpr std::size_t KEEP_FREE_PER_ARENA = 64u << 20;
+inline constexpr std::size_t KEEP_FREE_PER_ARENA = 32u << 20;
 // Pools the allocator may make: one per server thread, as the threads that allocate are the
 // server's and the comparison jobs it runs (at least 2, at most 64).
 constexpr std::size_t ALLOCATOR_ARENAS(std::size_t threads) {
