@@ -4,8 +4,10 @@
 # for DURATION at each client count, and reads the server's user + system CPU time from
 # /proc/PID/stat before and after each step. The programs take turns step by step (A 1, B 1, A 8,
 # B 8, ..., ROUNDS times), so a change in the machine's load weighs on each alike.
-# Prints one line per program, client count and round, then the medians and the ratio of each
-# program's median CPU per request at 8 clients to that at 1 client, and its peak resident memory.
+# Prints one line per program, client count and round (with the server's minor page faults per
+# request, which show memory given back to the kernel and taken again), then the medians and the
+# ratio of each program's median CPU per request at 8 clients to that at 1 client, and its peak
+# resident memory.
 #   bench/load/cpu.sh TDIFF [TDIFF2 ...]
 #   environment: ORIGINAL, COMPARED (default: two medium .docx files of the corpus), DURATION (10s),
 #                CLIENTS ("1 8"), ROUNDS (3), PORT (18090, one more for each further program)
@@ -40,6 +42,7 @@ for tdiff in "$@"; do
 done
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+page_faults() { awk '{print $10}' "/proc/$1/stat"; }
 
 results=$(mktemp)
 for round in $(seq "$rounds"); do
@@ -47,16 +50,19 @@ for round in $(seq "$rounds"); do
     for i in "${!pids[@]}"; do
       pid=${pids[$i]}
       before=$(cpu_ticks "$pid")
+      faults_before=$(page_faults "$pid")
       out=$(wrk -t"$((c < 4 ? c : 4))" -c"$c" -d"$duration" --timeout 60s -s bench/load/post.lua \
         "http://127.0.0.1:${ports[$i]}/" -- "$original" "$compared")
       after=$(cpu_ticks "$pid")
+      faults=$(($(page_faults "$pid") - faults_before))
       requests=$(sed -n 's/.* \([0-9]*\) requests, \([0-9]*\) errors$/\1/p' <<<"$out")
       errors=$(sed -n 's/.* \([0-9]*\) requests, \([0-9]*\) errors$/\2/p' <<<"$out")
       rate=$(sed -n 's/^Requests\/sec: *//p' <<<"$out")
       ms=$(awk -v t=$((after - before)) -v n="$requests" -v hz="$tick" 'BEGIN{printf "%.2f", n ? 1000*t/hz/n : 0}')
-      echo "$i $c $ms $rate" >>"$results"
-      printf '%s  clients %s  round %s: %6s ms CPU/request, %8s requests/s, %s requests, %s errors\n' \
-        "${*:$((i + 1)):1}" "$c" "$round" "$ms" "$rate" "$requests" "$errors"
+      per=$(awk -v f="$faults" -v n="$requests" 'BEGIN{printf "%.0f", n ? f / n : 0}')
+      echo "$i $c $ms $rate $per" >>"$results"
+      printf '%s  clients %s  round %s: %6s ms CPU/request, %8s requests/s, %6s page faults/request, %s requests, %s errors\n' \
+        "${*:$((i + 1)):1}" "$c" "$round" "$ms" "$rate" "$per" "$requests" "$errors"
     done
   done
 done
@@ -72,7 +78,9 @@ for i in "${!pids[@]}"; do
       awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')
     rate=$(awk -v i="$i" -v c="$c" '$1 == i && $2 == c {print $4}' "$results" | sort -g |
       awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')
-    line+="  $c clients ${med} ms/request ${rate} requests/s;"
+    per=$(awk -v i="$i" -v c="$c" '$1 == i && $2 == c {print $5}' "$results" | sort -g |
+      awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')
+    line+="  $c clients ${med} ms/request ${rate} requests/s ${per} faults/request;"
     [[ -z $first ]] && first=$med
     last=$med
   done
