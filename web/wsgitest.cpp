@@ -213,11 +213,12 @@ App::App() : App(Services{get_text, real_report}) {}
 
 App::App(Services services) : services_(std::move(services)) {}
 
-// `first` is the job's own copy of the original's lines (or the lines themselves when there is
-// one job): the report reworks both lists in place rather than copying them once more.
-std::string App::job(const FilePart& file, textdiff::Lines first) const {
+// The report reworks both lists in place rather than copying them once more: it is given the
+// document's lines and either the original's lines themselves (`take`, when this is the only
+// job) or a copy of them, made once the document's own text has been let go.
+std::string App::job(const FilePart& file, textdiff::Lines& first, bool take) const {
   textdiff::Lines lines = lines_of(services_.get_text(file));
-  return services_.make_report(std::move(first), std::move(lines));
+  return services_.make_report(take ? std::move(first) : textdiff::Lines(first), std::move(lines));
 }
 
 void App::set_job_workers(std::size_t count) { job_workers_ = std::max<std::size_t>(1, count); }
@@ -249,13 +250,11 @@ Response App::upload_file(const Request& request) const {
 
   if (!firstdocumenttext) return text_answer(MSG_BAD_FORMAT);
 
-  // Splitting the original once serves every job; each job takes a copy to rework, except a
-  // single job, which takes the lines themselves.
+  // Splitting the original once serves every job; a single job takes the lines themselves.
   textdiff::Lines first = lines_of(std::move(firstdocumenttext));
   const bool single = filescompare.size() == 1;
-  auto data = run_jobs(filescompare.size(), MAX_JOB_WORKERS, [&](std::size_t i) {
-    return single ? job(*filescompare[i], std::move(first)) : job(*filescompare[i], first);
-  });
+  auto data = run_jobs(filescompare.size(), MAX_JOB_WORKERS,
+                       [&](std::size_t i) { return job(*filescompare[i], first, single); });
   // One message per request: the first document that failed decides the answer. A user error
   // becomes its message; anything else ends the request with the 500 page.
   if (const std::exception_ptr* failure = first_failure(data)) {

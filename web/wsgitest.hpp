@@ -154,7 +154,7 @@ class App {
   std::size_t job_workers() const { return job_workers_; }
 
  private:
-  std::string job(const FilePart& file, textdiff::Lines first) const;
+  std::string job(const FilePart& file, textdiff::Lines& first, bool take) const;
   Services services_;
   std::size_t job_workers_ = 4;
 };
