@@ -1,6 +1,6 @@
 // The comparison engine's speed: ndiff over the two Lists of lines of each input pair, pulled to the
 // end, on one core; with the peak of heap memory the run needed. Case a also runs as whole processes:
-// GNU diff and tdiff ndiff on the same two files.
+// GNU diff and tdiff ndiff on the same two files, and tdiff ndiff on two empty files beside it.
 //
 // Inputs come from ../shared/bench/gen_inputs.py (next to the checkout); they are generated into
 // $TALMIR_BENCH_INPUTS (default /tmp/talmir-bench-inputs) when missing there. Case d is generated a
@@ -166,6 +166,12 @@ void BM_tdiff_ndiff(benchmark::State& state, const std::string& name) {
     state.SkipWithError("tdiff is not built");
     return;
   }
+  if (name == "empty") {
+    // Two empty files: what the process costs beyond its work (start-up, loading, exit).
+    fs::create_directories(case_dir(name));
+    std::ofstream(case_dir(name) / "from.txt");
+    std::ofstream(case_dir(name) / "to.txt");
+  }
   run_process(state, name, {tool.string(), "ndiff"});
 }
 
@@ -177,9 +183,10 @@ const bool registered = [] {
   benchmark::RegisterBenchmark("gnu_diff/a", BM_gnu_diff, std::string("a"))
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
-  benchmark::RegisterBenchmark("tdiff_ndiff/a", BM_tdiff_ndiff, std::string("a"))
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+  for (const std::string name : {"a", "empty"})
+    benchmark::RegisterBenchmark(("tdiff_ndiff/" + name).c_str(), BM_tdiff_ndiff, name)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   return true;
 }();
 

@@ -20,6 +20,7 @@ std::u32string utf8_decode(std::string_view bytes);
 // and is written as U+FFFD, so the output is always well-formed.
 std::string utf8_encode(std::u32string_view text);
 void utf8_append(std::string& out, char32_t c);
+void utf8_append(std::string& out, std::u32string_view text);
 
 // ASCII helpers for literals: U"..." literals are fine in C++, but these keep call sites short.
 std::u32string u32(std::string_view ascii_or_utf8);
@@ -44,5 +45,7 @@ std::vector<std::u32string> split_lines(std::u32string_view text);
 
 // A List of lines as the report takes it: split_lines with "\n" appended to every line.
 std::vector<std::u32string> list_of_lines(std::u32string_view text);
+// The same straight from UTF-8 bytes, decoded strictly: nullopt where utf8_decode_strict fails.
+std::optional<std::vector<std::u32string>> list_of_lines_utf8(std::string_view bytes);
 
 }  // namespace talmir

@@ -72,14 +72,28 @@ void part_entries(const Tree& t, std::u32string_view prefix, std::u32string& out
   const Id text = t.name_id(kText);
   std::vector<Id> texts;                 // text elements with character data, in document order
   std::vector<std::uint64_t> sizes{0};   // prefix sums of their sizes in bytes
+  std::vector<std::uint64_t> chars{0};   // and in code points
   if (text != npos) {
     t.visit(t.root(), [&](Id e) {
       if (t.is(e, text) && !t.text(e).empty()) {
         texts.push_back(e);
         sizes.push_back(sizes.back() + t.text(e).size());
+        chars.push_back(chars.back() + xmltree::count_code_points(t.text(e)));
       }
     });
   }
+  // The part's entries are measured first, so that the text grows once for the whole part (as far
+  // as the limit lets it grow; past that the loop below fails anyway).
+  std::uint64_t room = 0;
+  t.visit(t.root(), [&](Id e) {
+    if (!t.is(e, para)) return;
+    const auto first = std::lower_bound(texts.begin(), texts.end(), e + 1) - texts.begin();
+    const auto last = std::lower_bound(texts.begin(), texts.end(), t.end(e)) - texts.begin();
+    room += prefix.size() + 1 +
+            (first == last ? EMPTY_PARAGRAPH_MARK.size()
+                           : chars[static_cast<std::size_t>(last)] - chars[static_cast<std::size_t>(first)]);
+  });
+  out.reserve(out.size() + static_cast<std::size_t>(std::min<std::uint64_t>(room, limits.max_document_text)));
   t.visit(t.root(), [&](Id e) {
     if (!t.is(e, para)) return;
     const auto first = std::lower_bound(texts.begin(), texts.end(), e + 1) - texts.begin();

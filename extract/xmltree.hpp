@@ -103,5 +103,7 @@ class Tree {
 // Appends UTF-8 text (as the tree holds it) to a text of code points. Ill-formed sequences, which
 // the parser never produces, would become U+FFFD.
 void append_utf8(std::u32string& out, std::string_view utf8);
+// How many code points that text is (exact for well-formed UTF-8, as the tree holds it).
+std::size_t count_code_points(std::string_view utf8);
 
 }  // namespace talmir::xmltree

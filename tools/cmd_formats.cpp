@@ -31,13 +31,14 @@ int run_format(const Args& args, TextStream (*format)(const talmir::textdiff::Li
     }
   }
   if (files.size() != 2) return kUsage;
-  const auto a = read_lines_or_exit(files[0]);
-  const auto b = read_lines_or_exit(files[1]);
+  const auto& a = read_lines_or_exit(files[0]);
+  const auto& b = read_lines_or_exit(files[1]);
   options.fromfile = talmir::utf8_decode(files[0]);
   options.tofile = talmir::utf8_decode(files[1]);
   auto stream = format(a, b, std::move(options));
   std::u32string line;
-  while (stream.next(line)) write_out(line);
+  Utf8Out out;
+  while (stream.next(line)) out.put(line);
   return kOk;
 }
 
@@ -49,10 +50,11 @@ int cmd_context(const Args& args) { return run_format(args, talmir::textdiff::co
 // DELTAFILE 1|2: the side of a line delta (as `tdiff ndiff` writes it) given by the second argument.
 int cmd_restore(const Args& args) {
   if (args.size() != 2) return kUsage;
-  const auto delta = read_lines_or_exit(args[0]);
+  const auto& delta = read_lines_or_exit(args[0]);
   auto side = talmir::textdiff::restore(delta, talmir::utf8_decode(args[1]));
   std::u32string line;
-  while (side.next(line)) write_out(line);
+  Utf8Out out;
+  while (side.next(line)) out.put(line);
   return kOk;
 }
 

@@ -2,7 +2,6 @@
 #include <string>
 
 #include "compare/differ.hpp"
-#include "compare/unicode.hpp"
 #include "tools/tdiff.hpp"
 
 namespace tdiff {
@@ -13,19 +12,12 @@ int cmd_ndiff(const Args& args) {
     std::fputs("usage: tdiff ndiff A B\n", stderr);
     return kUsage;
   }
-  const auto a = read_lines_or_exit(args[0]);
-  const auto b = read_lines_or_exit(args[1]);
+  const auto& a = read_lines_or_exit(args[0]);
+  const auto& b = read_lines_or_exit(args[1]);
   auto delta = talmir::textdiff::ndiff(a, b);
   std::u32string line;
-  std::string out;
-  while (delta.next(line)) {
-    for (const char32_t c : line) talmir::utf8_append(out, c);
-    if (out.size() >= (1u << 16)) {
-      write_out_bytes(out);
-      out.clear();
-    }
-  }
-  write_out_bytes(out);
+  Utf8Out out;
+  while (delta.next(line)) out.put(line);
   return kOk;
 }
 

@@ -28,8 +28,8 @@ std::optional<int> non_negative(const std::string& s) {
 
 int cmd_report(const Args& args) {
   if (args.size() != 2) return usage("report A B");
-  const auto a = read_lines_or_exit(args[0]);
-  const auto b = read_lines_or_exit(args[1]);
+  const auto& a = read_lines_or_exit(args[0]);
+  const auto& b = read_lines_or_exit(args[1]);
   write_out_bytes(talmir::textdiff::HtmlDiff().make_file_utf8(a, b));
   return kOk;
 }
@@ -68,8 +68,8 @@ int cmd_table(const Args& args) {
     }
   }
   if (files.size() != 2) return usage(line);
-  const auto a = read_lines_or_exit(files[0]);
-  const auto b = read_lines_or_exit(files[1]);
+  const auto& a = read_lines_or_exit(files[0]);
+  const auto& b = read_lines_or_exit(files[1]);
   write_out(talmir::textdiff::HtmlDiff(tabsize, wrap).make_table(a, b, options));
   return kOk;
 }

@@ -26,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "web/allocator.hpp"
 #include "web/gzip.hpp"
 #include "web/multipart.hpp"
 #include "web/wsgitest.hpp"
@@ -763,6 +764,7 @@ Server::Server(Handler handler, const std::string& host, const std::string& port
     throw std::runtime_error("неверный префикс адреса " + quoted(url_prefix) +
                              ": нужен пустой или вида «/имя» без «/» в конце");
   check_host(host);
+  tune_allocator(static_cast<std::size_t>(*thread_count));
 
   // The first address of the host that can be bound, as getaddrinfo orders them.
   auto& acceptor = impl_->acceptor;

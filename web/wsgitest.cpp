@@ -184,8 +184,17 @@ std::optional<std::u32string> get_text(const FilePart& file) {
 
 namespace {
 
-std::string real_report(const textdiff::Lines& fromlines, const textdiff::Lines& tolines) {
-  return textdiff::HtmlDiff().make_file_utf8(fromlines, tolines);
+std::string real_report(textdiff::Lines&& fromlines, textdiff::Lines&& tolines) {
+  return textdiff::HtmlDiff().make_file_utf8(std::move(fromlines), std::move(tolines));
+}
+
+// The lines of a document's text. The text itself is let go as soon as it is split, so that a
+// comparison never holds a document more than twice: text and lines while splitting, then lines.
+textdiff::Lines lines_of(std::u32string text) { return list_of_lines(text); }
+
+textdiff::Lines lines_of(std::optional<std::u32string>&& text) {
+  if (!text) throw ExtractError("no text");
+  return lines_of(std::move(*text));
 }
 
 // The outcome of one job: its Report page, or the error it ended with.
@@ -301,9 +310,8 @@ std::u32string text_of(const FilePart& file,
 }
 
 std::string extractionJob(const FilePart& file, const std::u32string& firstdocumenttext) {
-  const auto documenttext = get_text(file);
-  if (!documenttext) throw ExtractError("no text");
-  return real_report(list_of_lines(firstdocumenttext), list_of_lines(*documenttext));
+  textdiff::Lines to = lines_of(get_text(file));
+  return real_report(list_of_lines(firstdocumenttext), std::move(to));
 }
 
 // ---- the application object -----------------------------------------------------------------
@@ -312,8 +320,12 @@ App::App() : App(Services{get_text, real_report}) {}
 
 App::App(Services services) : services_(std::move(services)) {}
 
-std::string App::job(const FilePart& file, const textdiff::Lines& first) const {
-  return services_.make_report(first, list_of_lines(text_of(file, services_.get_text)));
+// The report reworks both lists in place rather than copying them once more: it is given the
+// document's lines and either the original's lines themselves (`take`, when this is the only
+// job) or a copy of them, made once the document's own text has been let go.
+std::string App::job(const FilePart& file, textdiff::Lines& first, bool take) const {
+  textdiff::Lines lines = lines_of(text_of(file, services_.get_text));
+  return services_.make_report(take ? std::move(first) : textdiff::Lines(first), std::move(lines));
 }
 
 void App::set_job_workers(std::size_t count) { job_workers_ = std::max<std::size_t>(1, count); }
@@ -344,10 +356,11 @@ Response App::upload_file(const Request& request) const {
 
   if (!firstdocumenttext) return text_answer(MSG_BAD_FORMAT);
 
-  // Splitting the original once serves every job; the jobs only read it.
-  const textdiff::Lines first = list_of_lines(*firstdocumenttext);
+  // Splitting the original once serves every job; a single job takes the lines themselves.
+  textdiff::Lines first = lines_of(std::move(firstdocumenttext));
+  const bool single = filescompare.size() == 1;
   auto data = run_jobs(filescompare.size(), MAX_JOB_WORKERS,
-                       [&](std::size_t i) { return job(*filescompare[i], first); });
+                       [&](std::size_t i) { return job(*filescompare[i], first, single); });
   // One message per request: the first document that failed decides the answer. A user error
   // becomes its message; anything else ends the request with the 500 page.
   if (const std::exception_ptr* failure = first_failure(data)) {

@@ -159,11 +159,11 @@ class ZipWriter {
 
 class App {
  public:
-  // What a request needs from the extractors and the report; tests may substitute either.
+  // What a request needs from the extractors and the report; tests may substitute either. The
+  // report is given the two lists to keep: it may rework their lines in place instead of copying.
   struct Services {
     std::function<std::optional<std::u32string>(const FilePart&)> get_text;
-    std::function<std::string(const textdiff::Lines& fromlines, const textdiff::Lines& tolines)>
-        make_report;
+    std::function<std::string(textdiff::Lines&& fromlines, textdiff::Lines&& tolines)> make_report;
   };
 
   App();  // the real extractors and report
@@ -182,7 +182,7 @@ class App {
   std::size_t job_workers() const { return job_workers_; }
 
  private:
-  std::string job(const FilePart& file, const textdiff::Lines& first) const;
+  std::string job(const FilePart& file, textdiff::Lines& first, bool take) const;
   Services services_;
   std::size_t job_workers_ = 4;
 };

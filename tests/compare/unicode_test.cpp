@@ -26,6 +26,36 @@ TEST(ListOfLines, SplitsAtEveryBreakAndAppendsLineFeed) {
   for (const auto& c : cases) EXPECT_EQ(list_of_lines(c.text), c.lines) << utf8_encode(c.text);
 }
 
+// Straight from bytes the lines are those of the strictly decoded text, or nothing at all. The
+// cases put breaks and multi-byte characters at every offset of the eight-byte steps the ASCII
+// runs are read in, and lines longer than the first scratch buffer.
+TEST(ListOfLines, FromUtf8IsTheStrictlyDecodedTextSplit) {
+  std::vector<std::string> cases = {
+      "", "\n", "a", "a\r\nb\rc\n", "\n\r", "a\r", "x\r\r\n\ny",
+      "1\v2\f3\x1c" "4\x1d" "5\x1e" "6\xC2\x85" "7\xE2\x80\xA8" "8\xE2\x80\xA9" "9",
+      "a\x1f" "b\tc\x7f\x01",
+      "\xD0\x9F\xD1\x80\xD0\xB8\xF0\x9F\x98\x80 z\n",
+      std::string(1000, 'q') + "\n" + std::string(700, 'r'),
+      // ill-formed: overlong, surrogate, above U+10FFFF, truncated, stray continuation, 0xFF
+      "abc\xC0\xAF", "\xED\xA0\x80\n", "ok\n\xF4\x90\x80\x80", "\xE2\x82", "abcdefgh\x80", "\xFF",
+  };
+  for (std::size_t at = 0; at < 17; ++at) {
+    for (const char* piece : {"\n", "\r\n", "\xC2\x85", "\xD0\xAF", "\xE2\x80\xA8", "\x80"}) {
+      std::string text(24, 'a');
+      text.insert(at, piece);
+      cases.push_back(text);
+    }
+  }
+  for (const auto& bytes : cases) {
+    const auto text = utf8_decode_strict(bytes);
+    const auto lines = list_of_lines_utf8(bytes);
+    ASSERT_EQ(lines.has_value(), text.has_value()) << bytes;
+    if (text) {
+      EXPECT_EQ(*lines, list_of_lines(*text)) << bytes;
+    }
+  }
+}
+
 TEST(Utf8, StrictRejectsIllFormedInput) {
   const std::string bad[] = {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80", "\xFF"};
   for (const auto& b : bad) EXPECT_FALSE(utf8_decode_strict(b)) << b;
@@ -37,6 +67,13 @@ TEST(Utf8, LenientReplacesAndEncodeRoundTrips) {
   const std::u32string text = U"Привет \u200E\U0001F600";
   EXPECT_EQ(utf8_decode(utf8_encode(text)), text);
   EXPECT_EQ(utf8_encode(std::u32string(1, char32_t(0xD800))), "\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_encode(std::u32string{U'a', char32_t(0x110000), U'\u00E9'}), "a\xEF\xBF\xBD\xC3\xA9");
+  // Longer than the pieces the text is encoded in.
+  const std::u32string long_text(3000, U'\u0416');
+  std::string out = "x";
+  utf8_append(out, long_text);
+  EXPECT_EQ(out, "x" + utf8_encode(long_text));
+  EXPECT_EQ(utf8_decode(out.substr(1)), long_text);
 }
 
 TEST(WhiteSpace, IsExactlyTheUnicodeList) {

@@ -1,0 +1,119 @@
+// One comparison request through the application object, in process: an upload of an original
+// and one compared document answered with the Report page. Times it, then runs it once more with
+// heap accounting for the largest amount of heap the request held at once.
+//
+// Counters: "peak_MB", the heap peak; "text_MB", the two documents' text in code points (4 bytes
+// each), the unit the peak is best read in; "peak/text", their ratio (the text and its lines held
+// once each come to about 2, as a line costs its text plus a little).
+//
+// The documents are two medium .docx files of the corpus beside the checkout, or the files named
+// by TALMIR_BENCH_ORIGINAL and TALMIR_BENCH_COMPARED.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "web/wsgitest.hpp"
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<std::int64_t> g_in_use{0};
+std::atomic<std::int64_t> g_peak{0};
+
+void* counted_alloc(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  if (g_counting.load(std::memory_order_relaxed)) {
+    const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
+    const std::int64_t now = g_in_use.fetch_add(size) + size;
+    std::int64_t peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+  }
+  return p;
+}
+
+void counted_free(void* p) {
+  if (!p) return;
+  if (g_counting.load(std::memory_order_relaxed))
+    g_in_use.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+
+namespace {
+
+using talmir::wsgitest::FilePart;
+using talmir::wsgitest::Request;
+
+std::string path_of(const char* env, const char* corpus_file) {
+  if (const char* p = std::getenv(env)) return p;
+  return std::string(TALMIR_CORPUS) + "/docx/" + corpus_file;
+}
+
+bool read_file(const std::string& path, std::string& out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::ostringstream s;
+  s << f.rdbuf();
+  out = s.str();
+  return true;
+}
+
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+void BM_ComparisonRequest(benchmark::State& state) {
+  const std::string original = path_of("TALMIR_BENCH_ORIGINAL", "poi__stress003.docx");
+  const std::string compared = path_of("TALMIR_BENCH_COMPARED", "tika__018367.docx");
+  Request request;
+  request.method = "POST";
+  request.files = {FilePart{"original", base_name(original), {}}, FilePart{"compare", base_name(compared), {}}};
+  if (!read_file(original, request.files[0].content) || !read_file(compared, request.files[1].content)) {
+    state.SkipWithError("the two documents cannot be read (set TALMIR_BENCH_ORIGINAL and TALMIR_BENCH_COMPARED)");
+    return;
+  }
+  std::size_t text_bytes = 0;
+  for (const FilePart& f : request.files) {
+    const auto text = talmir::wsgitest::get_text(f);
+    text_bytes += text ? text->size() * sizeof(char32_t) : 0;
+  }
+  const talmir::wsgitest::App& app = talmir::wsgitest::app();
+  std::size_t answer = 0;
+  for (auto _ : state) {
+    const auto response = app.handle(request);
+    answer = response.body.size();
+    if (response.status != 200) state.SkipWithError("the request failed");
+  }
+  g_in_use = 0;
+  g_peak = 0;
+  g_counting = true;
+  benchmark::DoNotOptimize(app.handle(request).body.data());
+  g_counting = false;
+  state.counters["peak_MB"] = static_cast<double>(g_peak.load()) / 1e6;
+  state.counters["text_MB"] = static_cast<double>(text_bytes) / 1e6;
+  state.counters["peak/text"] = static_cast<double>(g_peak.load()) / static_cast<double>(text_bytes);
+  state.counters["page_MB"] = static_cast<double>(answer) / 1e6;
+}
+
+BENCHMARK(BM_ComparisonRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

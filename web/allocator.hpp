@@ -1,0 +1,28 @@
+#pragma once
+// How the server's memory allocator is set up: a comparison makes and drops blocks of several
+// megabytes (document text, lines, report), and by default the C library hands each such block
+// back to the kernel when it is freed, so the next request faults every page in again, zero-filled.
+
+#include <cstddef>
+
+namespace talmir::wsgitest {
+
+// Keeps freed blocks of up to KEEP_BLOCKS_UP_TO bytes in the allocator for the next request,
+// with at most ALLOCATOR_ARENAS(threads) pools each keeping at most KEEP_FREE_PER_ARENA bytes
+// of free memory at its end (more is given back to the kernel at once), so idle memory stays
+// bounded. Called once before serving with the server's thread count; later calls do nothing.
+// Without the GNU C library it does nothing.
+void tune_allocator(std::size_t threads);
+
+// Blocks above this size (very large documents) are still mapped and unmapped each time: the
+// work on them outweighs the faults, and memory for them should not stay taken.
+inline constexpr std::size_t KEEP_BLOCKS_UP_TO = 32u << 20;
+// Free memory an arena keeps at its end; above this it returns the surplus to the kernel.
+inline constexpr std::size_t KEEP_FREE_PER_ARENA = 32u << 20;
+// Pools the allocator may make: one per server thread, as the threads that allocate are the
+// server's and the comparison jobs it runs (at least 2, at most 64).
+constexpr std::size_t ALLOCATOR_ARENAS(std::size_t threads) {
+  return threads < 2 ? 2 : threads > 64 ? 64 : threads;
+}
+
+}  // namespace talmir::wsgitest
