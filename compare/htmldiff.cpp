@@ -420,6 +420,7 @@ void collect_lines(ReportTable& t, Pairs& pairs, const std::string* prefix, bool
     t.cells.commit(o.p);
     t.bounds.push_back(t.cells.size());
   }
+  interrupt_rows(t.flags.size());
 }
 
 void convert_flags(ReportTable& t, bool context, std::size_t numlines) {

@@ -30,8 +30,13 @@ struct WorkLimits {
   // The time one comparison job may take, extraction included, before it ends with a message.
   std::chrono::milliseconds max_comparison_time{120'000};
 
-  // The level of DEFLATE for the reports of a ZIP answer (1 fastest ... 9 smallest).
-  int zip_level = 6;
+  // The server's CPU against the packing of ZIP answers: the DEFLATE level of each report (1
+  // fastest ... 9 smallest). On the reports of our real corpus (84 pages, 67 MB) level 1 packs at
+  // 456 MB/s to 6.0% of the size, level 3 at 413 MB/s to 5.8%, zlib's default 6 at 164 MB/s to
+  // 5.3%: level 1 costs a third of 6 for 14% more bytes, and level 3 buys 4% of the bytes for 10%
+  // to 25% more time. The packing costs about as much as the comparisons themselves, so the
+  // cheapest level wins.
+  int zip_level = 1;
 };
 
 }  // namespace talmir::wsgitest
