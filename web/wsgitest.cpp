@@ -340,8 +340,9 @@ Response App::handle(const Request& request) const noexcept {
 }
 
 App& app() {
-  static App instance;
-  return instance;
+  // Never destroyed: the process may end while a job still runs, and must not wait for it.
+  static App* const instance = new App;
+  return *instance;
 }
 
 }  // namespace talmir::wsgitest

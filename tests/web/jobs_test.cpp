@@ -254,6 +254,33 @@ TEST(ClientGone, QueuedJobsNeverStartAndARunningOneStopsAtItsNextCheck) {
   EXPECT_EQ(extracted.load(), 0);
 }
 
+TEST(PackedMembers, UnpackToTheReportAtEveryLevelWithTheSameHeaders) {
+  std::string report;
+  for (int i = 0; i < 20000; ++i) report += "<tr><td>строка " + std::to_string(i * 7919 % 1000) + "</td></tr>\n";
+  const auto plain = [&] {
+    ZipWriter z;
+    z.add("a vs b.html", report);
+    z.add("a vs Отчёт.html", "");
+    return webtest::read_zip(z.finish());
+  }();
+  ASSERT_TRUE(plain);
+  for (const int level : {1, 3, 6, 9}) {
+    SCOPED_TRACE(level);
+    ZipWriter z;
+    z.add("a vs b.html", pack_member(report, level));
+    z.add("a vs Отчёт.html", pack_member("", level));
+    const auto packed = webtest::read_zip(z.finish());
+    ASSERT_TRUE(packed);
+    ASSERT_EQ(packed->size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ((*packed)[i].name, (*plain)[i].name);
+      EXPECT_EQ((*packed)[i].data, (*plain)[i].data);
+      EXPECT_EQ((*packed)[i].method, (*plain)[i].method);
+      EXPECT_EQ((*packed)[i].flags, (*plain)[i].flags);
+    }
+  }
+}
+
 // A .docx of a few kilobytes whose body is nothing but empty paragraphs.
 std::string empty_paragraphs_docx(int count) {
   std::string body;
