@@ -1,5 +1,6 @@
 #include "compare/differ.hpp"
 
+#include "compare/interrupt.hpp"
 #include "compare/pairsearch.hpp"
 #include "compare/unicode.hpp"
 
@@ -92,6 +93,7 @@ struct LineDelta::State {
   std::unique_ptr<SequenceMatcher<std::u32string>> lines;
   std::size_t op_pos = 0;
   std::unique_ptr<detail::PairSearch> pairs;
+  InterruptCounter steps;
 
   bool next(std::u32string& out);
   void start();
@@ -208,6 +210,7 @@ void LineDelta::State::close_pair(std::size_t i, std::size_t j) {
 bool LineDelta::State::next(std::u32string& out) {
   if (!started) start();
   for (;;) {
+    steps.step();
     if (pending_pos < pending.size()) {
       out = std::move(pending[pending_pos++]);
       if (pending_pos == pending.size()) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "compare/errors.hpp"
+#include "compare/interrupt.hpp"
 #include "compare/unicode.hpp"
 
 namespace talmir::textdiff {
@@ -386,6 +387,8 @@ void collect_lines(ReportTable& t, Pairs& pairs, const std::string* prefix, bool
   MarkedPair p;
   t.bounds.push_back(0);
   while (pairs.next(p)) {
+    if ((t.flags.size() & 255) == 255) [[unlikely]]
+      interrupt_rows(t.flags.size() + 1);  // the rows made so far, this one included
     if (p.separator) {
       t.flags.push_back(Flag::Separator);
       t.bounds.push_back(t.cells.size());
@@ -417,6 +420,7 @@ void collect_lines(ReportTable& t, Pairs& pairs, const std::string* prefix, bool
     t.cells.commit(o.p);
     t.bounds.push_back(t.cells.size());
   }
+  interrupt_rows(t.flags.size());
 }
 
 void convert_flags(ReportTable& t, bool context, std::size_t numlines) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "compare/interrupt.hpp"
 #include "compare/unicode.hpp"
 
 namespace talmir::textdiff {
@@ -93,6 +94,11 @@ namespace detail {
 
 Match Workspace::find_longest_match(std::span<const std::uint32_t> a, const BIndex& bi, std::size_t alo,
                                     std::size_t ahi, std::size_t blo, std::size_t bhi) {
+  steps_ += ahi - alo + 1;
+  if (steps_ >= kInterruptEvery) [[unlikely]] {
+    steps_ = 0;
+    interrupt_check();
+  }
   const auto b = bi.b();
   const std::size_t lb = b.size();
   for (int k = 0; k < 2; ++k) {

@@ -188,6 +188,7 @@ class Workspace {
   std::vector<Match> blocks_;
   std::vector<std::uint32_t> avail_, avail_stamp_;
   std::uint32_t avail_gen_ = 0;
+  std::size_t steps_ = 0;  // rows searched since the last interrupt check
 };
 
 template <class T>

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "compare/interrupt.hpp"
+
 namespace talmir::textdiff::detail {
 
 namespace {
@@ -364,7 +366,9 @@ void PairSearch::scan_plain(std::size_t alo, std::size_t ahi, std::size_t blo, s
   const Block* blk = block_.get();
   const bool buckets = blk && blk->buckets;
   std::vector<double> len_ratio(blk ? blk->lengths.size() : 0);
+  InterruptCounter interrupt;
   for (std::size_t j = blo; j < bhi; ++j) {
+    interrupt.add(ahi - alo);  // the interruption point of a long search: once per column
     const std::size_t lb = b_[j].size();
     if (blk)
       for (std::size_t d = 0; d < blk->lengths.size(); ++d)
@@ -406,7 +410,9 @@ void PairSearch::scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, 
   };
   Node stack[128];
   std::uint16_t skip = best.skip;
+  InterruptCounter interrupt;
   for (std::size_t j = blo; j < bhi; ++j) {
+    interrupt.add(ahi - alo);  // the interruption point of a long search: once per column
     // The first identical pair, in scan order.
     if (!best.has_eq && !c.rows_by_line.empty()) {
       auto it = std::lower_bound(c.rows_by_line.begin(), c.rows_by_line.end(),

@@ -4,5 +4,6 @@
 #include "compare/differ.hpp"
 #include "compare/formats.hpp"
 #include "compare/htmldiff.hpp"
+#include "compare/interrupt.hpp"
 #include "compare/matcher.hpp"
 #include "compare/unicode.hpp"

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <exception>
 #include <stdexcept>
-#include <thread>
 #include <variant>
 
 #include "compare/htmldiff.hpp"
@@ -15,6 +14,9 @@
 #include "extract/odtext.hpp"
 #include "extract/xmltree.hpp"
 #include "extract/zipread.hpp"
+#include "web/jobpool.hpp"
+#include "web/jobwatch.hpp"
+#include "web/textbudget.hpp"
 
 namespace talmir::wsgitest {
 
@@ -197,55 +199,18 @@ textdiff::Lines lines_of(std::optional<std::u32string>&& text) {
   return lines_of(std::move(*text));
 }
 
-// The outcome of one job: its Report page, or the error it ended with.
-using JobResult = std::variant<std::string, std::exception_ptr>;
-
-// Runs fn(0..count-1) on at most max_workers threads, taking jobs in order (first in, first out),
-// and returns once every job has ended. A job's failure is kept as its result and does not stop
-// the others.
-template <class Fn>
-std::vector<JobResult> run_jobs(std::size_t count, std::size_t max_workers, Fn fn) {
-  std::vector<JobResult> results(count);
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-      try {
-        results[i] = fn(i);
-      } catch (...) {
-        results[i] = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  const std::size_t n = std::min(count, max_workers);
-  threads.reserve(n);
-  std::exception_ptr spawn_error;
-  try {
-    for (std::size_t t = 0; t < n; ++t) threads.emplace_back(worker);
-  } catch (...) {
-    spawn_error = std::current_exception();  // the threads already running take every job
-  }
-  if (threads.empty() && count > 0) worker();
-  for (auto& t : threads) t.join();
-  (void)spawn_error;  // every job has run all the same; the answer does not depend on it
-  return results;
-}
-
-std::string take(JobResult& r) {
-  if (auto* e = std::get_if<std::exception_ptr>(&r)) std::rethrow_exception(*e);
-  return std::move(std::get<std::string>(r));
-}
-
-// The first job that failed, in upload order; nullptr when every job gave its page.
-const std::exception_ptr* first_failure(const std::vector<JobResult>& results) {
-  for (const auto& r : results)
-    if (const auto* e = std::get_if<std::exception_ptr>(&r)) return e;
-  return nullptr;
-}
-
 Response text_answer(std::string_view body) {
   Response r;
   r.body = std::string(body);
+  return r;
+}
+
+// No room for the request's text, or its client has gone (then nobody reads it).
+Response busy() {
+  Response r;
+  r.status = 503;
+  r.body = std::string(MSG_SERVER_BUSY);
+  r.headers.emplace_back("Retry-After", "60");
   return r;
 }
 
@@ -316,19 +281,63 @@ std::string extractionJob(const FilePart& file, const std::u32string& firstdocum
 
 // ---- the application object -----------------------------------------------------------------
 
+struct App::Shared {
+  JobPool pool{4};
+  TextBudget budget{WorkLimits{}.text_budget};
+};
+
+// What one job ends with: its Report page (one compared document), its packed page (several), or
+// the error it failed with.
+struct App::JobOutcome {
+  std::variant<std::string, PackedMember, std::exception_ptr> value;
+};
+
 App::App() : App(Services{get_text, real_report}) {}
 
-App::App(Services services) : services_(std::move(services)) {}
+App::App(Services services) : services_(std::move(services)), shared_(std::make_shared<Shared>()) {}
 
 // The report reworks both lists in place rather than copying them once more: it is given the
 // document's lines and either the original's lines themselves (`take`, when this is the only
 // job) or a copy of them, made once the document's own text has been let go.
-std::string App::job(const FilePart& file, textdiff::Lines& first, bool take) const {
-  textdiff::Lines lines = lines_of(text_of(file, services_.get_text));
-  return services_.make_report(take ? std::move(first) : textdiff::Lines(first), std::move(lines));
+void App::job(const FilePart& file, textdiff::Lines& first, bool take, const Request& request, bool pack,
+              JobOutcome& out) const {
+  try {
+    JobWatch watch(limits_, request.abandoned);
+    watch.check_here(file.filename);  // a job of a request whose client has gone never starts
+    std::string page;
+    {
+      // The engine's long loops on this thread check the watch.
+      textdiff::Interrupt::Scope scope(watch);
+      try {
+        textdiff::Lines lines = lines_of(text_of(file, services_.get_text));
+        // Every line is a row of the report: a document too long for one is refused before any
+        // work (the engine checks the rows it makes as well).
+        watch.check_rows(std::max(first.size(), lines.size()), file.filename);
+        const TextBudget::Hold hold = shared_->budget.take(
+            TextBudget::weight(lines) + (take ? 0 : TextBudget::weight(first)), limits_.text_budget_wait);
+        page = services_.make_report(take ? std::move(first) : textdiff::Lines(first), std::move(lines));
+      } catch (const textdiff::Interrupted&) {
+        if (watch.reason() == JobWatch::Reason::None) throw;
+        watch.fail(file.filename);
+      }
+    }
+    if (pack)
+      out.value = pack_member(page, limits_.zip_level);
+    else
+      out.value = std::move(page);
+  } catch (...) {
+    out.value = std::current_exception();
+  }
 }
 
-void App::set_job_workers(std::size_t count) { job_workers_ = std::max<std::size_t>(1, count); }
+void App::set_job_workers(std::size_t count) { shared_->pool.set_workers(count); }
+
+std::size_t App::job_workers() const { return shared_->pool.workers(); }
+
+void App::set_work_limits(const WorkLimits& limits) {
+  limits_ = limits;
+  shared_->budget.set_capacity(limits.text_budget);
+}
 
 Response App::upload_file(const Request& request) const {
   if (request.method != "POST") return text_answer(UPLOAD_PAGE);
@@ -358,30 +367,48 @@ Response App::upload_file(const Request& request) const {
 
   // Splitting the original once serves every job; a single job takes the lines themselves.
   textdiff::Lines first = lines_of(std::move(firstdocumenttext));
+  TextBudget::Hold original;
+  try {
+    original = shared_->budget.take(TextBudget::weight(first), limits_.text_budget_wait);
+  } catch (const BudgetExhausted&) {
+    return busy();
+  }
+  // The jobs queue for the workers shared by all requests; several reports are packed for the
+  // archive inside their own jobs.
   const bool single = filescompare.size() == 1;
-  auto data = run_jobs(filescompare.size(), MAX_JOB_WORKERS,
-                       [&](std::size_t i) { return job(*filescompare[i], first, single); });
+  const bool pack = !single;
+  std::vector<JobOutcome> data(filescompare.size());
+  shared_->pool.run(filescompare.size(), MAX_JOB_WORKERS,
+                    [&](std::size_t i) { job(*filescompare[i], first, single, request, pack, data[i]); });
+  original.release();
   // One message per request: the first document that failed decides the answer. A user error
-  // becomes its message; anything else ends the request with the 500 page.
-  if (const std::exception_ptr* failure = first_failure(data)) {
+  // becomes its message, no room for the text the 503 answer; anything else ends the request
+  // with the 500 page.
+  for (const JobOutcome& d : data) {
+    const auto* failure = std::get_if<std::exception_ptr>(&d.value);
+    if (!failure) continue;
     try {
       std::rethrow_exception(*failure);
     } catch (const UserError& e) {
       return text_answer(e.what());
+    } catch (const BudgetExhausted&) {
+      return busy();
+    } catch (const ClientGone&) {
+      return busy();
     }
   }
 
-  if (filenames.size() == 1) {
-    Response r = text_answer(take(data[0]));
+  if (!pack) {
+    Response r;
+    r.body = std::move(std::get<std::string>(data[0].value));
     r.headers.emplace_back("Access-Control-Allow-Origin", "*");
     return r;
   }
 
   ZipWriter z;
   for (std::size_t i = 0; i < filenames.size(); ++i) {
-    const std::string report = take(data[i]);
-    z.add(member_name(*filename, filenames[i]), report);
-    data[i] = std::string();  // the member holds it now
+    z.add(member_name(*filename, filenames[i]), std::get<PackedMember>(data[i].value));
+    data[i].value = std::string();  // the archive holds it now
   }
   Response r;
   r.content_type = "application/zip";
@@ -429,8 +456,9 @@ Response App::handle(const Request& request) const noexcept {
 }
 
 App& app() {
-  static App instance;
-  return instance;
+  // Never destroyed: the process may end while a job still runs, and must not wait for it.
+  static App* const instance = new App;
+  return *instance;
 }
 
 }  // namespace talmir::wsgitest

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "compare/differ.hpp"
+#include "web/worklimits.hpp"
 
 namespace talmir::wsgitest {
 
@@ -85,7 +86,8 @@ class UserError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// At most this many jobs of one request run at the same time; the rest wait their turn.
+// At most this many jobs of one request are queued or running at the same time; the rest wait
+// their turn. How many run at once across all requests is App::job_workers().
 inline constexpr std::size_t MAX_JOB_WORKERS = 100;
 
 // The extensions accepted for an original (lower case, without the dot).
@@ -138,11 +140,23 @@ std::u32string text_of(const FilePart& file,
 // The Report page (UTF-8) for the original's text against one compared document.
 std::string extractionJob(const FilePart& file, const std::u32string& firstdocumenttext);
 
+// One member's data packed for the archive: its raw DEFLATE stream, with the CRC-32 and the size
+// of what it unpacks to. Made apart from the archive, so that the reports of one answer are packed
+// side by side, each in its own job.
+struct PackedMember {
+  std::string deflated;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+};
+// `level` as zlib takes it (1 fastest ... 9 smallest, -1 its default, which is 6).
+PackedMember pack_member(std::string_view data, int level);
+
 // Builds a ZIP archive in memory: one DEFLATE member per entry, in the given order, names stored
 // as given (UTF-8 flag set for a name that is not pure ASCII). Duplicate names are kept.
 class ZipWriter {
  public:
-  void add(std::string_view name, std::string_view data);
+  void add(std::string_view name, std::string_view data);  // packed here at zlib's default level
+  void add(std::string_view name, const PackedMember& member);
   // Writes the central directory and hands the archive over; the writer is empty afterwards.
   std::string finish();
 
@@ -179,12 +193,20 @@ class App {
   // How many comparison jobs may run at once across all requests; the server sets it from its
   // worker count before it serves.
   void set_job_workers(std::size_t count);
-  std::size_t job_workers() const { return job_workers_; }
+  std::size_t job_workers() const;
+
+  // The bounds on the work of the requests; set before serving.
+  void set_work_limits(const WorkLimits& limits);
+  const WorkLimits& work_limits() const { return limits_; }
 
  private:
-  std::string job(const FilePart& file, textdiff::Lines& first, bool take) const;
+  struct Shared;  // the job workers and the text budget, shared by every request
+  struct JobOutcome;
+  void job(const FilePart& file, textdiff::Lines& first, bool take, const Request& request, bool pack,
+           JobOutcome& out) const;
   Services services_;
-  std::size_t job_workers_ = 4;
+  WorkLimits limits_;
+  std::shared_ptr<Shared> shared_;
 };
 
 // The application object, made once when the program starts.

@@ -32,9 +32,9 @@ std::uint32_t checked32(std::uint64_t v) {
   return static_cast<std::uint32_t>(v);
 }
 
-std::string deflate_raw(std::string_view data) {
+std::string deflate_raw(std::string_view data, int level) {
   z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("deflateInit2 failed");
   std::string out;
   out.resize(deflateBound(&zs, static_cast<uLong>(data.size())));
@@ -85,17 +85,28 @@ void ZipWriter::put_common(std::string& out, const Entry& e) {
   put16(out, static_cast<std::uint16_t>(e.name.size()));
 }
 
+PackedMember pack_member(std::string_view data, int level) {
+  PackedMember m;
+  m.size = checked32(data.size());
+  // zlib's crc32 takes at most uInt bytes per call; the size check above keeps us under that.
+  m.crc = static_cast<std::uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  m.deflated = deflate_raw(data, level);
+  return m;
+}
+
 void ZipWriter::add(std::string_view name, std::string_view data) {
+  add(name, pack_member(data, Z_DEFAULT_COMPRESSION));
+}
+
+void ZipWriter::add(std::string_view name, const PackedMember& member) {
   if (name.size() > 0xFFFF) throw std::length_error("member name too long");
   if (entries_.size() >= 0xFFFF) throw std::length_error("too many members");
   Entry e;
   e.name = std::string(name);
-  e.usize = checked32(data.size());
-  e.crc = 0;
-  // zlib's crc32 takes at most uInt bytes per call; the size check above keeps us under that.
-  e.crc = static_cast<std::uint32_t>(
-      crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-  const std::string packed = deflate_raw(data);
+  e.usize = checked32(member.size);
+  e.crc = member.crc;
+  const std::string& packed = member.deflated;
   e.csize = checked32(packed.size());
   e.offset = checked32(out_.size());
   e.flags = is_ascii(name) ? 0 : kFlagUtf8;

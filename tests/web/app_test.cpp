@@ -428,6 +428,7 @@ TEST(UploadFile, AtMostAHundredJobsRunAtOnceAndEveryResultKeepsItsPlace) {
     return utf8_decode(f.content);
   };
   App app(App::Services{text, fake_report});
+  app.set_job_workers(200);  // more workers than one request may occupy
   std::vector<FilePart> files{part("original", "a.odt", "o")};
   for (int i = 0; i < 150; ++i)
     files.push_back(part("compare", "d" + std::to_string(i) + ".odt", std::to_string(i)));

@@ -1,0 +1,322 @@
+// The bounded work of the application: comparison jobs of all requests share the job workers,
+// document text in flight stays within its budget, and a comparison past its size or time limit,
+// or of a client that has gone, ends early. Most tests use fakes for extraction and the report;
+// the empty-paragraph bombs go through the real extractor and engine.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "compare/htmldiff.hpp"
+#include "compare/interrupt.hpp"
+#include "compare/unicode.hpp"
+#include "tests/extract/zip_builder.hpp"
+#include "tests/web/test_support.hpp"
+#include "web/jobwatch.hpp"
+#include "web/wsgitest.hpp"
+
+namespace talmir::wsgitest {
+namespace {
+
+using std::chrono::milliseconds;
+
+FilePart part(std::string field, std::string filename, std::string content = "text") {
+  return FilePart{std::move(field), std::move(filename), std::move(content)};
+}
+
+Request post(std::vector<FilePart> files) {
+  Request r;
+  r.method = "POST";
+  r.files = std::move(files);
+  return r;
+}
+
+std::optional<std::u32string> content_text(const FilePart& f) { return utf8_decode(f.content); }
+
+std::string joined(const textdiff::Lines& to) {
+  std::string out;
+  for (const auto& l : to) out += utf8_encode(l);
+  return out;
+}
+
+// A document of n lines, all different; documents of different tags have no line alike.
+std::string distinct_lines(int n, const std::string& tag) {
+  std::string s;
+  for (int i = 0; i < n; ++i)
+    s += tag == "a" ? "a line " + std::to_string(i) + " of many words\n" : tag + "ЮЮЮЮЮЮЮЮЮЮЮЮ" + std::to_string(i) + "\n";
+  return s;
+}
+
+TEST(JobWorkers, JobsOfConcurrentRequestsNeverExceedTheWorkersAndKeepTheirOrder) {
+  std::atomic<int> active{0}, peak{0};
+  auto report = [&](const textdiff::Lines&, const textdiff::Lines& to) {
+    const int now = ++active;
+    for (int p = peak; now > p && !peak.compare_exchange_weak(p, now);) {
+    }
+    std::this_thread::sleep_for(milliseconds(3));
+    --active;
+    return joined(to);
+  };
+  App app(App::Services{content_text, report});
+  app.set_job_workers(3);
+  std::vector<std::future<Response>> answers;
+  for (int r = 0; r < 5; ++r) {
+    answers.push_back(std::async(std::launch::async, [&app, r] {
+      std::vector<FilePart> files{part("original", "a.odt")};
+      for (int i = 0; i < 6; ++i)
+        files.push_back(part("compare", "d" + std::to_string(i) + ".odt", std::to_string(r * 10 + i)));
+      return app.handle(post(files));
+    }));
+  }
+  for (int r = 0; r < 5; ++r) {
+    const Response a = answers[r].get();
+    ASSERT_EQ(a.status, 200);
+    const auto members = webtest::read_zip(a.body);
+    ASSERT_TRUE(members);
+    ASSERT_EQ(members->size(), 6u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ((*members)[i].data, std::to_string(r * 10 + i) + "\n");
+  }
+  EXPECT_LE(peak.load(), 3);
+  EXPECT_GE(peak.load(), 1);
+}
+
+// A fake report that holds its job until the test lets it go.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  int entered = 0;
+  void wait_for_entry(int n) {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return entered >= n; });
+  }
+  void let_go() {
+    std::lock_guard lock(m);
+    open = true;
+    cv.notify_all();
+  }
+  std::string pass(const textdiff::Lines& to) {
+    std::unique_lock lock(m);
+    ++entered;
+    cv.notify_all();
+    if (to.size() > 1) cv.wait_for(lock, std::chrono::seconds(20), [&] { return open; });  // only big ones
+    return joined(to);
+  }
+};
+
+TEST(TextBudget, ARequestOverTheBudgetWaitsThen503sWhileASmallOneIsServed) {
+  // The held request's compared lines weigh about 3.7 KB (32 bytes and 4 per code point a line); a
+  // second one of the same size does not fit beside it in 6 KB, a one-line text does.
+  const std::string big = distinct_lines(40, "x");
+  struct Case {
+    const char* name;
+    milliseconds wait;
+    bool let_go_meanwhile;
+    int status;
+  };
+  for (const Case c : {Case{"no room within the wait", milliseconds(200), false, 503},
+                       Case{"room made within the wait", milliseconds(20000), true, 200}}) {
+    SCOPED_TRACE(c.name);
+    Gate gate;
+    App app(App::Services{content_text, [&](const textdiff::Lines&, const textdiff::Lines& to) {
+                            return gate.pass(to);
+                          }});
+    app.set_job_workers(4);
+    WorkLimits limits;
+    limits.text_budget = 6'000;
+    limits.text_budget_wait = c.wait;
+    app.set_work_limits(limits);
+    auto held = std::async(std::launch::async, [&] {
+      return app.handle(post({part("original", "a.odt", "o"), part("compare", "b.odt", big)}));
+    });
+    gate.wait_for_entry(1);
+    // A small request is served at once beside the held one.
+    const Response small = app.handle(post({part("original", "a.odt", "o"), part("compare", "c.odt", "s")}));
+    EXPECT_EQ(small.status, 200);
+    EXPECT_EQ(small.body, "s\n");
+    auto waiting = std::async(std::launch::async, [&] {
+      return app.handle(post({part("original", "a.odt", "o"), part("compare", "d.odt", big)}));
+    });
+    if (c.let_go_meanwhile) {
+      std::this_thread::sleep_for(milliseconds(50));
+      gate.let_go();
+    }
+    const Response w = waiting.get();
+    EXPECT_EQ(w.status, c.status);
+    if (c.status == 503) {
+      EXPECT_EQ(w.body, MSG_SERVER_BUSY);
+      gate.let_go();
+    }
+    EXPECT_EQ(held.get().status, 200);
+  }
+  // A text larger than the whole budget is refused without waiting.
+  App app(App::Services{content_text, [](const textdiff::Lines&, const textdiff::Lines& to) { return joined(to); }});
+  WorkLimits limits;
+  limits.text_budget = 1000;
+  limits.text_budget_wait = std::chrono::minutes(10);
+  app.set_work_limits(limits);
+  const Response r = app.handle(post({part("original", "a.odt", big), part("compare", "b.odt", "s")}));
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, MSG_SERVER_BUSY);
+}
+
+std::string real_report(const textdiff::Lines& a, const textdiff::Lines& b) {
+  return textdiff::HtmlDiff().make_file_utf8(a, b);
+}
+
+TEST(ComparisonLimits, ReportSizeAndTimeEndTheComparisonWithTheirMessage) {
+  const std::string name = "отчёт <1> & \"2\".odt";
+  const std::string escaped = "отчёт &lt;1&gt; &amp; &quot;2&quot;.odt";
+  struct Case {
+    const char* name;
+    std::string original, compared;
+    std::size_t max_rows;
+    milliseconds max_time;
+    std::string message;  // empty: the page
+  };
+  const Case cases[] = {
+      {"a document longer than the report may be", distinct_lines(10, "a"), distinct_lines(301, "a"), 300,
+       milliseconds(60000), msg_report_too_large(name)},
+      // Lines deleted before a common one and lines inserted after it stand in rows of their own.
+      {"rows past the limit while the report is made", distinct_lines(200, "a") + "common\n",
+       "common\n" + distinct_lines(200, "b"), 300,
+       milliseconds(60000), msg_report_too_large(name)},
+      {"within the limits", distinct_lines(200, "a"), distinct_lines(200, "a"), 300, milliseconds(60000), ""},
+      {"past the time limit", distinct_lines(3000, "a"), distinct_lines(3000, "b"), 100000, milliseconds(1),
+       msg_comparison_too_long(name)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app(App::Services{content_text, real_report});
+    WorkLimits limits;
+    limits.max_report_rows = c.max_rows;
+    limits.max_comparison_time = c.max_time;
+    app.set_work_limits(limits);
+    const Response r = app.handle(post({part("original", "a.odt", c.original), part("compare", name, c.compared)}));
+    EXPECT_EQ(r.status, 200);
+    if (c.message.empty()) {
+      EXPECT_THAT(r.body, ::testing::HasSubstr("<table"));
+    } else {
+      EXPECT_EQ(r.body, c.message);
+      EXPECT_THAT(r.body, ::testing::HasSubstr(escaped));
+    }
+  }
+  EXPECT_EQ(msg_report_too_large("b.odt"),
+            "Сравнение с файлом «b.odt» прервано: документы различаются слишком сильно, "
+            "отчёт о сравнении был бы слишком большим.");
+  EXPECT_EQ(msg_comparison_too_long("b.odt"),
+            "Сравнение с файлом «b.odt» прервано: оно заняло слишком много времени.");
+}
+
+TEST(ClientGone, QueuedJobsNeverStartAndARunningOneStopsAtItsNextCheck) {
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<int> started{0}, stopped{0};
+  std::promise<void> running;
+  auto report = [&](const textdiff::Lines&, const textdiff::Lines&) -> std::string {
+    if (started++ == 0) running.set_value();
+    // The engine's loops check every few thousand steps; this one checks every step, for at
+    // most a minute (a watch that never stops it fails the test below).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    try {
+      while (std::chrono::steady_clock::now() < until) textdiff::interrupt_check();
+    } catch (const textdiff::Interrupted&) {
+      ++stopped;
+      throw;
+    }
+    return "not stopped";
+  };
+  App app(App::Services{content_text, report});
+  app.set_job_workers(1);
+  Request req = post({part("original", "a.odt"), part("compare", "b.odt"), part("compare", "c.odt"),
+                      part("compare", "d.odt")});
+  req.abandoned = gone;
+  auto answer = std::async(std::launch::async, [&] { return app.handle(req); });
+  running.get_future().wait();
+  *gone = true;
+  EXPECT_NE(answer.get().status, 200);
+  EXPECT_EQ(started.load(), 1);
+  EXPECT_EQ(stopped.load(), 1);
+
+  // Gone before any job was taken: none starts, not even the extraction of a compared document.
+  std::atomic<int> extracted{0};
+  App quiet(App::Services{[&](const FilePart& f) {
+                            if (f.name == "compare") ++extracted;
+                            return content_text(f);
+                          },
+                          report});
+  quiet.handle(req);
+  EXPECT_EQ(extracted.load(), 0);
+}
+
+TEST(PackedMembers, UnpackToTheReportAtEveryLevelWithTheSameHeaders) {
+  std::string report;
+  for (int i = 0; i < 20000; ++i) report += "<tr><td>строка " + std::to_string(i * 7919 % 1000) + "</td></tr>\n";
+  const auto plain = [&] {
+    ZipWriter z;
+    z.add("a vs b.html", report);
+    z.add("a vs Отчёт.html", "");
+    return webtest::read_zip(z.finish());
+  }();
+  ASSERT_TRUE(plain);
+  for (const int level : {1, 3, 6, 9}) {
+    SCOPED_TRACE(level);
+    ZipWriter z;
+    z.add("a vs b.html", pack_member(report, level));
+    z.add("a vs Отчёт.html", pack_member("", level));
+    const auto packed = webtest::read_zip(z.finish());
+    ASSERT_TRUE(packed);
+    ASSERT_EQ(packed->size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ((*packed)[i].name, (*plain)[i].name);
+      EXPECT_EQ((*packed)[i].data, (*plain)[i].data);
+      EXPECT_EQ((*packed)[i].method, (*plain)[i].method);
+      EXPECT_EQ((*packed)[i].flags, (*plain)[i].flags);
+    }
+  }
+}
+
+// A .docx of a few kilobytes whose body is nothing but empty paragraphs.
+std::string empty_paragraphs_docx(int count) {
+  std::string body;
+  body.reserve(static_cast<std::size_t>(count) * 6);
+  for (int i = 0; i < count; ++i) body += "<w:p/>";
+  return test::ZipBuilder()
+      .add("word/document.xml",
+           "<?xml version='1.0'?><w:document xmlns:w='http://schemas.openxmlformats.org/wordprocessingml/2006/"
+           "main'><w:body>" + body + "</w:body></w:document>")
+      .bytes();
+}
+
+long peak_rss_mib() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024;
+}
+
+TEST(ComparisonLimits, EmptyParagraphBombsEndWithTheMessageInBoundedMemory) {
+  const std::string bomb = empty_paragraphs_docx(100'000);
+  ASSERT_LT(bomb.size(), 32'000u);
+  App app;  // the real extractors and report, the default limits
+  app.set_job_workers(4);
+  const Response one = app.handle(post({part("original", "a.docx", bomb), part("compare", "b.docx", bomb)}));
+  EXPECT_EQ(one.status, 200);
+  EXPECT_EQ(one.body, msg_report_too_large("b.docx"));
+
+  std::vector<FilePart> files{part("original", "a.docx", bomb)};
+  for (int i = 0; i < 16; ++i) files.push_back(part("compare", "b" + std::to_string(i) + ".docx", bomb));
+  const Response many = app.handle(post(files));
+  EXPECT_EQ(many.status, 200);
+  EXPECT_EQ(many.body, msg_report_too_large("b0.docx"));
+  const long rss = peak_rss_mib();
+  std::printf("[ bombs    ] 16 empty-paragraph .docx of %zu bytes: peak RSS %ld MiB\n", bomb.size(), rss);
+  EXPECT_LT(rss, 1024);
+}
+
+}  // namespace
+}  // namespace talmir::wsgitest

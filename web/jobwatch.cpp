@@ -1,0 +1,79 @@
+#include "web/jobwatch.hpp"
+
+#include "web/wsgitest.hpp"
+
+namespace talmir::wsgitest {
+namespace {
+
+std::string escaped(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#x27;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string msg_report_too_large(std::string_view filename) {
+  return "Сравнение с файлом «" + escaped(filename) +
+         "» прервано: документы различаются слишком сильно, отчёт о сравнении был бы слишком большим.";
+}
+
+std::string msg_comparison_too_long(std::string_view filename) {
+  return "Сравнение с файлом «" + escaped(filename) + "» прервано: оно заняло слишком много времени.";
+}
+
+JobWatch::JobWatch(const WorkLimits& limits, std::shared_ptr<const std::atomic<bool>> abandoned)
+    : deadline_(std::chrono::steady_clock::now() + limits.max_comparison_time),
+      max_rows_(limits.max_report_rows),
+      abandoned_(std::move(abandoned)) {}
+
+void JobWatch::stop(Reason r) {
+  reason_ = r;
+  throw textdiff::Interrupted(r == Reason::TooLarge  ? "report too large"
+                              : r == Reason::TooLong ? "comparison too long"
+                                                     : "client gone");
+}
+
+void JobWatch::check() {
+  if (abandoned_ && abandoned_->load(std::memory_order_relaxed)) stop(Reason::ClientGone);
+  if (std::chrono::steady_clock::now() >= deadline_) stop(Reason::TooLong);
+}
+
+void JobWatch::rows(std::size_t made) {
+  if (made > max_rows_) stop(Reason::TooLarge);
+  check();
+}
+
+void JobWatch::check_here(std::string_view filename) {
+  try {
+    check();
+  } catch (const textdiff::Interrupted&) {
+    fail(filename);
+  }
+}
+
+void JobWatch::check_rows(std::size_t rows, std::string_view filename) const {
+  if (rows > max_rows_) throw UserError(msg_report_too_large(filename));
+}
+
+void JobWatch::fail(std::string_view filename) const {
+  switch (reason_) {
+    case Reason::TooLarge: throw UserError(msg_report_too_large(filename));
+    case Reason::TooLong: throw UserError(msg_comparison_too_long(filename));
+    case Reason::ClientGone: throw ClientGone();
+    case Reason::None: break;
+  }
+  throw std::logic_error("no reason to stop");
+}
+
+}  // namespace talmir::wsgitest

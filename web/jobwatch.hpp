@@ -1,0 +1,62 @@
+#pragma once
+// The watch over one comparison job: the time limit, the report's size and the client's presence,
+// checked from inside the engine's long loops (textdiff::Interrupt), and the message the job then
+// ends with.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "compare/interrupt.hpp"
+#include "web/worklimits.hpp"
+
+namespace talmir::wsgitest {
+
+// The client of the request has gone: its jobs stop and nobody reads the answer.
+class ClientGone : public std::runtime_error {
+ public:
+  ClientGone() : std::runtime_error("the client has gone") {}
+};
+
+// The messages a comparison past a limit ends with; `filename` is the compared document's name
+// as the client sent it (it is HTML-escaped here).
+std::string msg_report_too_large(std::string_view filename);
+std::string msg_comparison_too_long(std::string_view filename);
+// The 503 answer when the document text of the requests in hand leaves no room for another.
+inline constexpr std::string_view MSG_SERVER_BUSY =
+    "Сервер перегружен: сейчас сравнивается слишком много документов. "
+    "Повторите попытку через несколько минут.";
+
+class JobWatch : public textdiff::Interrupt {
+ public:
+  enum class Reason { None, TooLarge, TooLong, ClientGone };
+
+  // The clock starts now. `abandoned` may be null.
+  JobWatch(const WorkLimits& limits, std::shared_ptr<const std::atomic<bool>> abandoned);
+
+  void check() override;
+  void rows(std::size_t made) override;
+
+  // Checks the client and the clock outside the engine (before extraction, between steps);
+  // throws like check(), but the job's own error.
+  void check_here(std::string_view filename);
+  // A report of at least `rows` rows is past the limit: throws its message at once.
+  void check_rows(std::size_t rows, std::string_view filename) const;
+
+  // Why the watch stopped the comparison (None when it did not).
+  Reason reason() const { return reason_; }
+  // The job's error for what the watch stopped: the UserError with its message, or ClientGone.
+  [[noreturn]] void fail(std::string_view filename) const;
+
+ private:
+  [[noreturn]] void stop(Reason r);
+  std::chrono::steady_clock::time_point deadline_;
+  std::size_t max_rows_;
+  std::shared_ptr<const std::atomic<bool>> abandoned_;
+  Reason reason_ = Reason::None;
+};
+
+}  // namespace talmir::wsgitest

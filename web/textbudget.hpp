@@ -1,0 +1,62 @@
+#pragma once
+// The memory budget for document text in flight (WorkLimits::text_budget): every extracted text
+// takes its share before it is worked on and gives it back when it is dropped.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "compare/differ.hpp"
+
+namespace talmir::wsgitest {
+
+// No room in the budget within the wait: the request is answered 503.
+class BudgetExhausted : public std::runtime_error {
+ public:
+  BudgetExhausted() : std::runtime_error("text budget exhausted") {}
+};
+
+class TextBudget {
+ public:
+  explicit TextBudget(std::uint64_t capacity) : capacity_(capacity) {}
+
+  // What a list of lines takes, as WorkLimits::text_budget counts it. A document's text is let go
+  // as soon as it is split, so its lines are what a comparison holds of it.
+  static std::uint64_t weight(const textdiff::Lines& lines);
+
+  void set_capacity(std::uint64_t capacity);
+  std::uint64_t in_use() const;
+
+  // A share of the budget, given back when the hold ends.
+  class Hold {
+   public:
+    Hold() = default;
+    Hold(Hold&& o) noexcept : budget_(o.budget_), amount_(o.amount_) { o.budget_ = nullptr; }
+    Hold& operator=(Hold&& o) noexcept;
+    ~Hold() { release(); }
+    void release();
+
+   private:
+    friend class TextBudget;
+    Hold(TextBudget* b, std::uint64_t amount) : budget_(b), amount_(amount) {}
+    TextBudget* budget_ = nullptr;
+    std::uint64_t amount_ = 0;
+  };
+
+  // Takes `amount` as soon as there is room, waiting at most `wait`; throws BudgetExhausted when
+  // there is none by then, or at once when the amount is larger than the whole budget.
+  Hold take(std::uint64_t amount, std::chrono::milliseconds wait);
+
+ private:
+  void give_back(std::uint64_t amount);
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::uint64_t capacity_;
+  std::uint64_t used_ = 0;
+};
+
+}  // namespace talmir::wsgitest

@@ -1,0 +1,42 @@
+#pragma once
+// The bounds on the work the comparison service takes on, each named after what it protects. The
+// application holds one set (App::set_work_limits); the HTTP layer's own limits are in
+// ServerSettings.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace talmir::wsgitest {
+
+struct WorkLimits {
+  // The process's memory against many large documents at once: the document text held by the
+  // requests being answered, in bytes, counted as 32 bytes and 4 per code point for each line of
+  // a document (what its list of lines takes in memory; the extracted text is let go once split).
+  // An original is counted once its text is split; a compared document, and the copy of the
+  // original's lines its job works on, while the job holds them. A text that would pass the budget waits for room; one that can never fit
+  // (larger than the budget itself) is refused at once.
+  std::uint64_t text_budget = 1ull << 30;
+  // How long a request (or one of its jobs) waits for room in the budget before the request is
+  // answered 503.
+  std::chrono::milliseconds text_budget_wait{3000};
+
+  // The size of one report: its rows (a row shows one line of each side; a document of N lines
+  // makes at least N rows). The largest comparison in our corpus of real documents makes 69,281
+  // rows (18.6 MB); a few kilobytes of .docx holding 100,000 empty paragraphs would make 100,000
+  // rows and a 47 MB page. A comparison past the limit ends with a message instead of a page.
+  std::size_t max_report_rows = 80'000;
+
+  // The time one comparison job may take, extraction included, before it ends with a message.
+  std::chrono::milliseconds max_comparison_time{120'000};
+
+  // The server's CPU against the packing of ZIP answers: the DEFLATE level of each report (1
+  // fastest ... 9 smallest). On the reports of our real corpus (84 pages, 67 MB) level 1 packs at
+  // 456 MB/s to 6.0% of the size, level 3 at 413 MB/s to 5.8%, zlib's default 6 at 164 MB/s to
+  // 5.3%: level 1 costs a third of 6 for 14% more bytes, and level 3 buys 4% of the bytes for 10%
+  // to 25% more time. The packing costs about as much as the comparisons themselves, so the
+  // cheapest level wins.
+  int zip_level = 1;
+};
+
+}  // namespace talmir::wsgitest
