@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <random>
 #include <tuple>
 
@@ -369,6 +370,116 @@ TEST(PairSearch, ReusedScoresChooseTheSamePairs) {
     EXPECT_EQ(fresh.stats().caches, 0u);
     EXPECT_EQ(reused.stats().caches, 1u);
     EXPECT_LE(reused.stats().exact, fresh.stats().exact);
+  }
+}
+
+// A block of equally long lines where line k of the second side is line k of the first with one
+// term renamed: every such pair is exactly as close as every other, so each search picks the
+// first pair of its block and the nesting peels one line at a time. Now and then a line comes
+// back unchanged, elsewhere in the block, to give identical pairs. With `varied` terms of
+// different lengths, the pairs differ in closeness and the searches split their blocks anywhere.
+std::pair<Lines, Lines> renamed_block(std::size_t n, unsigned seed, bool varied = false) {
+  std::mt19937 rng(seed);
+  static const char32_t* words[] = {U"shall", U"mean", U"the", U"terms", U"and", U"conditions", U"for",
+                                    U"use", U"of", U"work", U"\u0441\u0440\u043e\u043a", U"licence"};
+  Lines a, b;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::u32string line;
+    while (line.size() < 40) line += std::u32string(words[rng() % 12]) + U" ";
+    line.resize(40);
+    a.push_back(line + U"\n");
+    const std::size_t term = varied ? 1 + rng() % 8 : 4;
+    b.push_back(line.substr(0, 12) + std::u32string(U"TERMINAL").substr(0, term) + line.substr(12 + term) + U"\n");
+  }
+  for (std::size_t k = 0; k < n / 10; ++k) b[rng() % n] = a[rng() % n];
+  return {a, b};
+}
+
+// The pair the plain search chooses in a[alo:ahi] against b[blo:bhi], scored by the reference
+// matcher.
+detail::PairChoice reference_choice(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b,
+                                    std::size_t blo, std::size_t bhi) {
+  const std::function<bool(const char32_t&)> junk = [](const char32_t& c) { return IS_CHARACTER_JUNK(c); };
+  double best = 0.74;
+  detail::PairChoice close, same;
+  for (std::size_t j = blo; j < bhi; ++j)
+    for (std::size_t i = alo; i < ahi; ++i) {
+      if (a[i] == b[j]) {
+        if (same.kind == detail::PairChoice::None) same = {detail::PairChoice::Same, i, j};
+        continue;
+      }
+      reference::Matcher<std::u32string> m(junk, a[i], b[j]);
+      if (m.real_quick_ratio() > best && m.quick_ratio() > best && m.ratio() > best) {
+        best = m.ratio();
+        close = {detail::PairChoice::Close, i, j};
+      }
+    }
+  return best < 0.75 ? same : close;
+}
+
+// Blocks too large for one tree leaf per line (a small budget stands in for a large block): the
+// leaves shared by several lines must lead every nested search to the reference's pair, with
+// trees from the first search on and after the usual plain scans.
+TEST(PairSearch, SharedLeavesChooseThePlainSearchPairs) {
+  struct Case {
+    const char* shape;
+    std::size_t leaves;  // tree leaves per column the budget allows
+    double trees_after;
+  };
+  const Case cases[] = {{"renamed", 16, 0}, {"renamed", 4, 2}, {"renamed", 1, 0},  {"varied", 16, 0},
+                        {"varied", 4, 2},   {"deepening", 8, 0}, {"mixed", 16, 0},  {"mixed", 2, 0},
+                        {"shuffled", 8, 0}, {"shuffled", 32, 0}};
+  RandomLists gen(14);
+  const CharJunk cj = [](char32_t c) { return IS_CHARACTER_JUNK(c); };
+  for (const Case& t : cases) {
+    for (unsigned seed = 0; seed < 2; ++seed) {
+      Lines a, b;
+      const std::string shape = t.shape;
+      if (shape == "renamed" || shape == "varied") {
+        std::tie(a, b) = renamed_block(70 + 7 * seed, seed, shape == "varied");
+      } else if (shape == "deepening") {
+        std::tie(a, b) = deepening_block(60 + 5 * seed, seed);
+      } else {
+        for (int k = 0; k < 80; ++k) a.push_back(gen.line());
+        for (int k = 0; k < 75; ++k)
+          b.push_back(k % 4 == 0 ? a[(k * 7) % a.size()] : gen.mutate(a[(k * 3) % a.size()]));
+        if (shape == "shuffled") std::shuffle(b.begin(), b.end(), gen.rng);
+      }
+      detail::PairSearch s(a, b, {}, {}, cj, t.trees_after, 2 * b.size() * t.leaves);
+      struct Item {
+        std::size_t l1, h1, l2, h2;
+      };
+      std::vector<Item> work{{0, a.size(), 0, b.size()}};
+      std::size_t searches = 0;
+      while (!work.empty()) {
+        const Item it = work.back();
+        work.pop_back();
+        if (it.l1 >= it.h1 || it.l2 >= it.h2) continue;
+        const auto c = s.search(it.l1, it.h1, it.l2, it.h2);
+        const auto want = reference_choice(a, it.l1, it.h1, b, it.l2, it.h2);
+        ASSERT_EQ(std::tie(c.kind, c.i, c.j), std::tie(want.kind, want.i, want.j))
+            << t.shape << " " << t.leaves << " seed " << seed << " block " << it.l1 << ":" << it.h1 << " "
+            << it.l2 << ":" << it.h2;
+        ++searches;
+        if (c.kind == detail::PairChoice::None) continue;
+        work.push_back({c.i + 1, it.h1, c.j + 1, it.h2});
+        work.push_back({it.l1, c.i, it.l2, c.j});
+      }
+      // Then sub-blocks in no nested order: what the trees hold stays true for the rows and
+      // columns that the searches so far left out.
+      for (int k = 0; k < 12; ++k) {
+        const std::size_t l1 = gen.rng() % a.size(), l2 = gen.rng() % b.size();
+        const std::size_t h1 = l1 + 1 + gen.rng() % (a.size() - l1), h2 = l2 + 1 + gen.rng() % (b.size() - l2);
+        const auto c = s.search(l1, h1, l2, h2);
+        const auto want = reference_choice(a, l1, h1, b, l2, h2);
+        ASSERT_EQ(std::tie(c.kind, c.i, c.j), std::tie(want.kind, want.i, want.j))
+            << t.shape << " " << t.leaves << " seed " << seed << " block " << l1 << ":" << h1 << " " << l2 << ":"
+            << h2;
+      }
+      EXPECT_EQ(s.stats().caches, 1u) << t.shape;
+      EXPECT_EQ(s.stats().lines_per_leaf, (a.size() + t.leaves - 1) / t.leaves) << t.shape;
+      EXPECT_GT(searches, 10u) << t.shape;
+    }
   }
 }
 
