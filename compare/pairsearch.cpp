@@ -65,6 +65,12 @@ struct PairSearch::Block {
   std::unique_ptr<std::uint16_t[]>
       tree;  // per column: a max-tree of 2P slots over the rows, leaves at P + row / group
   std::unordered_map<std::uint64_t, std::uint32_t> exact;  // match counts of the pairs scored in full
+  // Per column, what its last search showed: no pair of it with a row in [seen_lo, seen_hi) has a
+  // ratio above seen_max. A later search inside those rows whose best ratio is already that high
+  // passes the column by; so a block of equally close pairs costs each search a look at each
+  // column, not a walk down its tree to the pair that ties.
+  std::vector<std::size_t> seen_lo, seen_hi;
+  std::vector<double> seen_max;
   // (line id, row) of every row whose line also occurs among the block's columns, sorted.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> rows_by_line;
 
@@ -317,6 +323,9 @@ void PairSearch::fill_trees() {
         c.rows_by_line.emplace_back(la_[i], static_cast<std::uint32_t>(i));
     std::sort(c.rows_by_line.begin(), c.rows_by_line.end());
   }
+  c.seen_lo.assign(c.nb, 0);
+  c.seen_hi.assign(c.nb, 0);
+  c.seen_max.assign(c.nb, 1.0);
   c.filled = true;
   ++stats_.caches;
   stats_.lines_per_leaf = g;
@@ -427,8 +436,13 @@ void PairSearch::scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, 
         best.eqj = j;
       }
     }
+    const std::size_t col = j - c.B0;
+    if (c.seen_lo[col] <= alo && ahi <= c.seen_hi[col] && c.seen_max[col] <= best.ratio) continue;
     std::uint16_t* t = c.column(j);
-    if (t[1] <= best.skip) continue;
+    if (t[1] <= best.skip) {
+      c.seen_lo[col] = c.A0, c.seen_hi[col] = c.A1, c.seen_max[col] = best.ratio;
+      continue;
+    }
     const std::size_t lb = b_[j].size();
     int sp = 0;
     stack[sp++] = {1, 0, c.P};
@@ -460,6 +474,9 @@ void PairSearch::scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, 
       }
       Block::set_leaf(t, n.node, std::min(top, t[n.node]));
     }
+    // Every pair of the column in the searched rows was either passed by for a bound no higher
+    // than the best ratio of its time or scored; the best ratio only grows.
+    c.seen_lo[col] = alo, c.seen_hi[col] = ahi, c.seen_max[col] = best.ratio;
   }
 }
 
