@@ -469,7 +469,8 @@ void PairSearch::scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, 
         if (la_[i] == lb_[j]) continue;
         const std::size_t la = a_[i].size(), total = la + lb;
         std::uint16_t v = slot(std::min(la, lb), total, kLengths);
-        if (_calculate_ratio(std::min(la, lb), total) > best.ratio) v = visit_pair(i, j, v, alo <= i && i < ahi, best);
+        if (_calculate_ratio(std::min(la, lb), total) > best.ratio)
+          v = visit_pair(i, j, v, alo <= i && i < ahi, best);
         top = std::max(top, v);
       }
       Block::set_leaf(t, n.node, std::min(top, t[n.node]));
@@ -480,7 +481,7 @@ void PairSearch::scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, 
   }
 }
 
-// Refines what is known of a[i] against b[j], starting from the bound in `known`, until the bound
+// Refines what is known of a[i] against b[j], starting from the bound in `known_slot`, until the bound
 // no longer beats the best ratio or the pair's ratio is known; a pair of the running search
 // (`in_search`) is scored in full when it gets that far, and may become the best. Returns the
 // slot that now stands for the pair.

@@ -94,7 +94,8 @@ class PairSearch {
   void fill_trees();
   void scan_plain(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Best& best);
   void scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Best& best);
-  std::uint16_t visit_pair(std::size_t i, std::size_t j, std::uint16_t known_slot, bool in_search, Best& best);
+  std::uint16_t visit_pair(std::size_t i, std::size_t j, std::uint16_t known_slot, bool in_search,
+                           Best& best);
   void raise(Best& best, double ratio, std::size_t i, std::size_t j);
 
   const Lines& a_;

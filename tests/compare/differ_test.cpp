@@ -389,7 +389,8 @@ std::pair<Lines, Lines> renamed_block(std::size_t n, unsigned seed, bool varied 
     line.resize(40);
     a.push_back(line + U"\n");
     const std::size_t term = varied ? 1 + rng() % 8 : 4;
-    b.push_back(line.substr(0, 12) + std::u32string(U"TERMINAL").substr(0, term) + line.substr(12 + term) + U"\n");
+    b.push_back(line.substr(0, 12) + std::u32string(U"TERMINAL").substr(0, term) + line.substr(12 + term) +
+                U"\n");
   }
   for (std::size_t k = 0; k < n / 10; ++k) b[rng() % n] = a[rng() % n];
   return {a, b};
@@ -446,14 +447,21 @@ TEST(PairSearch, SharedLeavesChooseThePlainSearchPairs) {
         if (shape == "shuffled") std::shuffle(b.begin(), b.end(), gen.rng);
       }
       detail::PairSearch s(a, b, {}, {}, cj, t.trees_after, 2 * b.size() * t.leaves);
-      struct Item {
+      struct Block {
         std::size_t l1, h1, l2, h2;
       };
-      std::vector<Item> work{{0, a.size(), 0, b.size()}};
+      std::vector<Block> work{{0, a.size(), 0, b.size()}}, loose;
+      // Then sub-blocks in no nested order: what the trees hold stays true for the rows and
+      // columns that the searches so far left out.
+      for (int k = 0; k < 12; ++k) {
+        const std::size_t l1 = gen.rng() % a.size(), l2 = gen.rng() % b.size();
+        loose.push_back({l1, l1 + 1 + gen.rng() % (a.size() - l1), l2, l2 + 1 + gen.rng() % (b.size() - l2)});
+      }
       std::size_t searches = 0;
-      while (!work.empty()) {
-        const Item it = work.back();
-        work.pop_back();
+      while (!work.empty() || !loose.empty()) {
+        const bool nested = !work.empty();
+        const Block it = nested ? work.back() : loose.back();
+        (nested ? work : loose).pop_back();
         if (it.l1 >= it.h1 || it.l2 >= it.h2) continue;
         const auto c = s.search(it.l1, it.h1, it.l2, it.h2);
         const auto want = reference_choice(a, it.l1, it.h1, b, it.l2, it.h2);
@@ -461,24 +469,13 @@ TEST(PairSearch, SharedLeavesChooseThePlainSearchPairs) {
             << t.shape << " " << t.leaves << " seed " << seed << " block " << it.l1 << ":" << it.h1 << " "
             << it.l2 << ":" << it.h2;
         ++searches;
-        if (c.kind == detail::PairChoice::None) continue;
+        if (!nested || c.kind == detail::PairChoice::None) continue;
         work.push_back({c.i + 1, it.h1, c.j + 1, it.h2});
         work.push_back({it.l1, c.i, it.l2, c.j});
       }
-      // Then sub-blocks in no nested order: what the trees hold stays true for the rows and
-      // columns that the searches so far left out.
-      for (int k = 0; k < 12; ++k) {
-        const std::size_t l1 = gen.rng() % a.size(), l2 = gen.rng() % b.size();
-        const std::size_t h1 = l1 + 1 + gen.rng() % (a.size() - l1), h2 = l2 + 1 + gen.rng() % (b.size() - l2);
-        const auto c = s.search(l1, h1, l2, h2);
-        const auto want = reference_choice(a, l1, h1, b, l2, h2);
-        ASSERT_EQ(std::tie(c.kind, c.i, c.j), std::tie(want.kind, want.i, want.j))
-            << t.shape << " " << t.leaves << " seed " << seed << " block " << l1 << ":" << h1 << " " << l2 << ":"
-            << h2;
-      }
       EXPECT_EQ(s.stats().caches, 1u) << t.shape;
       EXPECT_EQ(s.stats().lines_per_leaf, (a.size() + t.leaves - 1) / t.leaves) << t.shape;
-      EXPECT_GT(searches, 10u) << t.shape;
+      EXPECT_GT(searches, 20u) << t.shape;
     }
   }
 }
