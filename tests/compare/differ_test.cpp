@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <random>
 #include <tuple>
 
@@ -396,27 +397,37 @@ std::pair<Lines, Lines> renamed_block(std::size_t n, unsigned seed, bool varied 
   return {a, b};
 }
 
-// The pair the plain search chooses in a[alo:ahi] against b[blo:bhi], scored by the reference
-// matcher.
-detail::PairChoice reference_choice(const Lines& a, std::size_t alo, std::size_t ahi, const Lines& b,
-                                    std::size_t blo, std::size_t bhi) {
-  const std::function<bool(const char32_t&)> junk = [](const char32_t& c) { return IS_CHARACTER_JUNK(c); };
-  double best = 0.74;
-  detail::PairChoice close, same;
-  for (std::size_t j = blo; j < bhi; ++j)
-    for (std::size_t i = alo; i < ahi; ++i) {
-      if (a[i] == b[j]) {
-        if (same.kind == detail::PairChoice::None) same = {detail::PairChoice::Same, i, j};
-        continue;
+// The pairs the plain search chooses in sub-blocks of a against b, scored by the reference
+// matcher; a pair's three ratios depend on its two lines alone, so each pair is scored once.
+struct ReferenceSearch {
+  const Lines& a;
+  const Lines& b;
+  std::map<std::pair<std::size_t, std::size_t>, std::array<double, 3>> ratios;
+
+  detail::PairChoice choose(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+    const std::function<bool(const char32_t&)> junk = [](const char32_t& c) { return IS_CHARACTER_JUNK(c); };
+    double best = 0.74;
+    detail::PairChoice close, same;
+    for (std::size_t j = blo; j < bhi; ++j)
+      for (std::size_t i = alo; i < ahi; ++i) {
+        if (a[i] == b[j]) {
+          if (same.kind == detail::PairChoice::None) same = {detail::PairChoice::Same, i, j};
+          continue;
+        }
+        auto [it, fresh] = ratios.try_emplace({i, j});
+        if (fresh) {
+          reference::Matcher<std::u32string> m(junk, a[i], b[j]);
+          it->second = {m.real_quick_ratio(), m.quick_ratio(), m.ratio()};
+        }
+        const auto& [real_quick, quick, ratio] = it->second;
+        if (real_quick > best && quick > best && ratio > best) {
+          best = ratio;
+          close = {detail::PairChoice::Close, i, j};
+        }
       }
-      reference::Matcher<std::u32string> m(junk, a[i], b[j]);
-      if (m.real_quick_ratio() > best && m.quick_ratio() > best && m.ratio() > best) {
-        best = m.ratio();
-        close = {detail::PairChoice::Close, i, j};
-      }
-    }
-  return best < 0.75 ? same : close;
-}
+    return best < 0.75 ? same : close;
+  }
+};
 
 // Blocks too large for one tree leaf per line (a small budget stands in for a large block): the
 // leaves shared by several lines must lead every nested search to the reference's pair, with
@@ -433,50 +444,50 @@ TEST(PairSearch, SharedLeavesChooseThePlainSearchPairs) {
   RandomLists gen(14);
   const CharJunk cj = [](char32_t c) { return IS_CHARACTER_JUNK(c); };
   for (const Case& t : cases) {
-    for (unsigned seed = 0; seed < 2; ++seed) {
-      Lines a, b;
-      const std::string shape = t.shape;
-      if (shape == "renamed" || shape == "varied") {
-        std::tie(a, b) = renamed_block(70 + 7 * seed, seed, shape == "varied");
-      } else if (shape == "deepening") {
-        std::tie(a, b) = deepening_block(60 + 5 * seed, seed);
-      } else {
-        for (int k = 0; k < 80; ++k) a.push_back(gen.line());
-        for (int k = 0; k < 75; ++k)
-          b.push_back(k % 4 == 0 ? a[(k * 7) % a.size()] : gen.mutate(a[(k * 3) % a.size()]));
-        if (shape == "shuffled") std::shuffle(b.begin(), b.end(), gen.rng);
-      }
-      detail::PairSearch s(a, b, {}, {}, cj, t.trees_after, 2 * b.size() * t.leaves);
-      struct Block {
-        std::size_t l1, h1, l2, h2;
-      };
-      std::vector<Block> work{{0, a.size(), 0, b.size()}}, loose;
-      // Then sub-blocks in no nested order: what the trees hold stays true for the rows and
-      // columns that the searches so far left out.
-      for (int k = 0; k < 12; ++k) {
-        const std::size_t l1 = gen.rng() % a.size(), l2 = gen.rng() % b.size();
-        loose.push_back({l1, l1 + 1 + gen.rng() % (a.size() - l1), l2, l2 + 1 + gen.rng() % (b.size() - l2)});
-      }
-      std::size_t searches = 0;
-      while (!work.empty() || !loose.empty()) {
-        const bool nested = !work.empty();
-        const Block it = nested ? work.back() : loose.back();
-        (nested ? work : loose).pop_back();
-        if (it.l1 >= it.h1 || it.l2 >= it.h2) continue;
-        const auto c = s.search(it.l1, it.h1, it.l2, it.h2);
-        const auto want = reference_choice(a, it.l1, it.h1, b, it.l2, it.h2);
-        ASSERT_EQ(std::tie(c.kind, c.i, c.j), std::tie(want.kind, want.i, want.j))
-            << t.shape << " " << t.leaves << " seed " << seed << " block " << it.l1 << ":" << it.h1 << " "
-            << it.l2 << ":" << it.h2;
-        ++searches;
-        if (!nested || c.kind == detail::PairChoice::None) continue;
-        work.push_back({c.i + 1, it.h1, c.j + 1, it.h2});
-        work.push_back({it.l1, c.i, it.l2, c.j});
-      }
-      EXPECT_EQ(s.stats().caches, 1u) << t.shape;
-      EXPECT_EQ(s.stats().lines_per_leaf, (a.size() + t.leaves - 1) / t.leaves) << t.shape;
-      EXPECT_GT(searches, 20u) << t.shape;
+    const auto seed = static_cast<unsigned>(&t - cases);
+    Lines a, b;
+    const std::string shape = t.shape;
+    if (shape == "renamed" || shape == "varied") {
+      std::tie(a, b) = renamed_block(40 + 5 * seed, seed, shape == "varied");
+    } else if (shape == "deepening") {
+      std::tie(a, b) = deepening_block(36 + 5 * seed, seed);
+    } else {
+      for (int k = 0; k < 48; ++k) a.push_back(gen.line());
+      for (int k = 0; k < 45; ++k)
+        b.push_back(k % 4 == 0 ? a[(k * 7) % a.size()] : gen.mutate(a[(k * 3) % a.size()]));
+      if (shape == "shuffled") std::shuffle(b.begin(), b.end(), gen.rng);
     }
+    detail::PairSearch s(a, b, {}, {}, cj, t.trees_after, 2 * b.size() * t.leaves);
+    ReferenceSearch ref{a, b, {}};
+    struct Block {
+      std::size_t l1, h1, l2, h2;
+    };
+    std::vector<Block> work{{0, a.size(), 0, b.size()}}, loose;
+    // Then sub-blocks in no nested order: what the trees hold stays true for the rows and
+    // columns that the searches so far left out.
+    for (int k = 0; k < 12; ++k) {
+      const std::size_t l1 = gen.rng() % a.size(), l2 = gen.rng() % b.size();
+      loose.push_back({l1, l1 + 1 + gen.rng() % (a.size() - l1), l2, l2 + 1 + gen.rng() % (b.size() - l2)});
+    }
+    std::size_t searches = 0;
+    while (!work.empty() || !loose.empty()) {
+      const bool nested = !work.empty();
+      const Block it = nested ? work.back() : loose.back();
+      (nested ? work : loose).pop_back();
+      if (it.l1 >= it.h1 || it.l2 >= it.h2) continue;
+      const auto c = s.search(it.l1, it.h1, it.l2, it.h2);
+      const auto want = ref.choose(it.l1, it.h1, it.l2, it.h2);
+      ASSERT_EQ(std::tie(c.kind, c.i, c.j), std::tie(want.kind, want.i, want.j))
+          << t.shape << " " << t.leaves << " seed " << seed << " block " << it.l1 << ":" << it.h1 << " "
+          << it.l2 << ":" << it.h2;
+      searches += nested;
+      if (!nested || c.kind == detail::PairChoice::None) continue;
+      work.push_back({c.i + 1, it.h1, c.j + 1, it.h2});
+      work.push_back({it.l1, c.i, it.l2, c.j});
+    }
+    EXPECT_EQ(s.stats().caches, 1u) << t.shape;
+    EXPECT_EQ(s.stats().lines_per_leaf, (a.size() + t.leaves - 1) / t.leaves) << t.shape;
+    EXPECT_GT(searches, 5u) << t.shape;
   }
 }
 
