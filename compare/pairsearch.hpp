@@ -40,7 +40,7 @@ class PairSearch {
   PairSearch(const Lines& a, const Lines& b, std::span<const std::uint32_t> line_ids_a,
              std::span<const std::uint32_t> line_ids_b, CharJunk charjunk, double trees_after = 2.0,
              std::size_t tree_slots = kTreeSlots);
-  // 32 MB of trees: one leaf per line up to 2,048 x 2,048 lines, shared leaves beyond.
+  // 32 MB of trees; a block of 2,048 x 2,048 lines still has a leaf per line.
   static constexpr std::size_t kTreeSlots = std::size_t{1} << 24;
   ~PairSearch();
 
