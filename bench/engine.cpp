@@ -5,6 +5,12 @@
 // Inputs come from ../shared/bench/gen_inputs.py (next to the checkout); they are generated into
 // $TALMIR_BENCH_INPUTS (default /tmp/talmir-bench-inputs) when missing there. Case d is generated a
 // again with GEN_D_LINES=600 and GEN_D_LINES=2000 as cases "d600" and "d2000".
+//
+// "similar/N": one replaced block of N x N lines of 60 characters made of the words of case a,
+// line k of the second side being line k of the first with one term renamed, so that every pair
+// k, k is exactly as close as the others and every pair search nests one line deeper: the growth
+// of the close-pair search with the block size. N is 2,000 and 4,000; 8,000 (about 20 s a run)
+// runs only when TALMIR_BENCH_LONG is set.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -12,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +26,8 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,13 +117,7 @@ fs::path case_dir(const std::string& name) {
   return name.size() > 1 ? inputs_dir() / name / "d" : inputs_dir() / name;
 }
 
-void BM_ndiff(benchmark::State& state, const std::string& name) {
-  if (!ensure_inputs()) {
-    state.SkipWithError("benchmark inputs are missing and cannot be generated");
-    return;
-  }
-  const Lines a = read_lines(case_dir(name) / "from.txt");
-  const Lines b = read_lines(case_dir(name) / "to.txt");
+void run_ndiff(benchmark::State& state, const Lines& a, const Lines& b) {
   std::size_t lines = 0, peak = 0;
   for (auto _ : state) {
     const std::size_t base = g_current.load();
@@ -128,6 +131,51 @@ void BM_ndiff(benchmark::State& state, const std::string& name) {
   }
   state.counters["delta_lines"] = static_cast<double>(lines);
   state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
+void BM_ndiff(benchmark::State& state, const std::string& name) {
+  if (!ensure_inputs()) {
+    state.SkipWithError("benchmark inputs are missing and cannot be generated");
+    return;
+  }
+  run_ndiff(state, read_lines(case_dir(name) / "from.txt"), read_lines(case_dir(name) / "to.txt"));
+}
+
+void BM_ndiff_similar(benchmark::State& state, std::size_t n) {
+  if (!ensure_inputs()) {
+    state.SkipWithError("benchmark inputs are missing and cannot be generated");
+    return;
+  }
+  std::set<std::u32string> words;  // the words of case a that are all Latin letters, in lower case
+  for (const auto& line : read_lines(inputs_dir() / "a/from.txt")) {
+    for (std::size_t p = 0; p < line.size();) {
+      std::size_t e = p;
+      while (e < line.size() && !talmir::is_space(line[e])) ++e;
+      std::u32string w = line.substr(p, e - p);
+      const bool letters = !w.empty() && std::all_of(w.begin(), w.end(), [](char32_t c) {
+        return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+      });
+      if (letters) {
+        for (auto& c : w)
+          if (c <= U'Z') c += U'a' - U'A';
+        words.insert(w);
+      }
+      p = e + 1;
+    }
+  }
+  const std::vector<std::u32string> pool(words.begin(), words.end());
+  std::mt19937 rng(14);
+  std::set<std::u32string> seen;
+  Lines a, b;
+  while (a.size() < n) {
+    std::u32string line;
+    while (line.size() < 60) line += pool[rng() % pool.size()] + U" ";
+    line.resize(60);
+    if (!seen.insert(line).second) continue;
+    a.push_back(line + U"\n");
+    b.push_back(line.substr(0, 20) + U"TERM" + line.substr(24) + U"\n");
+  }
+  run_ndiff(state, a, b);
 }
 
 // A program over the same two files, as a whole process started directly (no shell), its output
@@ -180,6 +228,12 @@ const bool registered = [] {
     benchmark::RegisterBenchmark(("ndiff/" + name).c_str(), BM_ndiff, name)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+  for (const std::size_t n : {2000, 4000, 8000}) {
+    if (n > 4000 && !std::getenv("TALMIR_BENCH_LONG")) continue;
+    benchmark::RegisterBenchmark(("ndiff/similar/" + std::to_string(n)).c_str(), BM_ndiff_similar, n)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
   benchmark::RegisterBenchmark("gnu_diff/a", BM_gnu_diff, std::string("a"))
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();

@@ -13,9 +13,6 @@ namespace {
 constexpr std::size_t kNone = SIZE_MAX;
 constexpr double kStart = 0.74;   // a pair must beat this to be remembered
 constexpr double kCutoff = 0.75;  // and reach this to become a close pair
-// Pair memory is kept for blocks up to this many tree slots (two bytes each); larger blocks are
-// scanned afresh on every search.
-constexpr std::size_t kMaxTreeSlots = std::size_t{1} << 24;
 // Blocks with fewer pairs are scanned directly: building block data would cost more than it saves.
 constexpr std::size_t kMinBlockPairs = 64;
 
@@ -58,17 +55,24 @@ inline std::uint16_t skip_level(double x) {
 // block is small enough, what every search learnt about its pairs.
 struct PairSearch::Block {
   std::size_t A0, A1, B0, B1, na, nb, P = 0;
+  std::size_t group = 1;  // rows per leaf
   bool buckets = false;
   std::vector<BucketCount> abuck, bbuck;  // kBuckets per line
   // Lengths of the rows: each row's rank among the distinct lengths, for the bounds from lengths.
   std::vector<std::size_t> lengths;
   std::vector<std::uint32_t> rank;
-  bool fits = false;        // small enough to keep a tree per column
+  bool fits = false;        // the trees fit their budget (with `group` rows per leaf)
   bool filled = false;      // the trees are built and later searches use them
   std::size_t scanned = 0;  // pairs scanned in plain order so far
   std::unique_ptr<std::uint16_t[]>
-      tree;  // per column: a max-tree of 2P slots over the rows, leaves at P + row
+      tree;  // per column: a max-tree of 2P slots over the rows, leaves at P + row / group
   std::unordered_map<std::uint64_t, std::uint32_t> exact;  // match counts of the pairs scored in full
+  // Per column, what its last search showed: no pair of it with a row in [seen_lo, seen_hi) has a
+  // ratio above seen_max. A later search inside those rows whose best ratio is already that high
+  // passes the column by; so a block of equally close pairs costs each search a look at each
+  // column, not a walk down its tree to the pair that ties.
+  std::vector<std::size_t> seen_lo, seen_hi;
+  std::vector<double> seen_max;
   // (line id, row) of every row whose line also occurs among the block's columns, sorted.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> rows_by_line;
 
@@ -90,8 +94,9 @@ struct PairSearch::Block {
 };
 
 PairSearch::PairSearch(const Lines& a, const Lines& b, std::span<const std::uint32_t> line_ids_a,
-                       std::span<const std::uint32_t> line_ids_b, CharJunk charjunk, double trees_after)
-    : a_(a), b_(b), charjunk_(std::move(charjunk)), trees_after_(trees_after) {
+                       std::span<const std::uint32_t> line_ids_b, CharJunk charjunk, double trees_after,
+                       std::size_t tree_slots)
+    : a_(a), b_(b), charjunk_(std::move(charjunk)), trees_after_(trees_after), tree_slots_(tree_slots) {
   if (line_ids_a.size() == a.size() && line_ids_b.size() == b.size()) {
     la_ = line_ids_a;
     lb_ = line_ids_b;
@@ -277,17 +282,27 @@ void PairSearch::new_block(std::size_t alo, std::size_t ahi, std::size_t blo, st
     c.rank[i] = static_cast<std::uint32_t>(std::lower_bound(c.lengths.begin(), c.lengths.end(), lens[i]) -
                                            c.lengths.begin());
 
-  std::size_t P = 1;
-  while (P < c.na) P <<= 1;
-  c.P = P;
-  c.fits = trees_after_ >= 0 && c.nb <= kMaxTreeSlots / (2 * P);
+  // The finest trees within the budget: the most leaves per column (a power of two) that it
+  // allows, and as few rows per leaf as fill them.
+  std::size_t most = 0;
+  if (trees_after_ >= 0 && 2 * c.nb <= tree_slots_) {
+    most = 1;
+    while (2 * most <= tree_slots_ / (2 * c.nb)) most <<= 1;
+  }
+  c.fits = most > 0;
+  if (c.fits) {
+    c.group = (c.na + most - 1) / most;
+    const std::size_t leaves = (c.na + c.group - 1) / c.group;
+    c.P = 1;
+    while (c.P < leaves) c.P <<= 1;
+  }
   block_ = std::move(blk);
 }
 
 // The trees start from the bounds that the lengths give; searches refine them as they go.
 void PairSearch::fill_trees() {
   Block& c = *block_;
-  const std::size_t P = c.P;
+  const std::size_t P = c.P, g = c.group;
   c.tree.reset(new std::uint16_t[c.nb * 2 * P]);
   std::vector<std::uint16_t> len_slot(c.lengths.size());
   for (std::size_t j = c.B0; j < c.B1; ++j) {
@@ -296,9 +311,9 @@ void PairSearch::fill_trees() {
     for (std::size_t d = 0; d < c.lengths.size(); ++d)
       len_slot[d] = slot(std::min(c.lengths[d], lb), c.lengths[d] + lb, kLengths);
     const std::uint32_t idb = lb_[j];
-    for (std::size_t r = 0; r < c.na; ++r)
-      t[P + r] = la_[c.A0 + r] == idb ? 0 : len_slot[c.rank[r]];  // identical pairs are never visited
-    std::fill(t + P + c.na, t + 2 * P, std::uint16_t{0});
+    std::fill(t + P, t + 2 * P, std::uint16_t{0});
+    for (std::size_t r = 0; r < c.na; ++r)  // identical pairs are never visited
+      if (la_[c.A0 + r] != idb) t[P + r / g] = std::max(t[P + r / g], len_slot[c.rank[r]]);
     for (std::size_t node = P - 1; node > 0; --node) t[node] = std::max(t[2 * node], t[2 * node + 1]);
   }
   {
@@ -310,8 +325,12 @@ void PairSearch::fill_trees() {
         c.rows_by_line.emplace_back(la_[i], static_cast<std::uint32_t>(i));
     std::sort(c.rows_by_line.begin(), c.rows_by_line.end());
   }
+  c.seen_lo.assign(c.nb, 0);
+  c.seen_hi.assign(c.nb, 0);
+  c.seen_max.assign(c.nb, 1.0);
   c.filled = true;
   ++stats_.caches;
+  stats_.lines_per_leaf = g;
 }
 
 PairChoice PairSearch::search(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
@@ -404,12 +423,12 @@ void PairSearch::scan_plain(std::size_t alo, std::size_t ahi, std::size_t blo, s
 // visited, in scan order, and what is learnt about them is recorded in turn.
 void PairSearch::scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Best& best) {
   Block& c = *block_;
-  const std::size_t lo = alo - c.A0, hi = ahi - c.A0;
+  const std::size_t g = c.group;
+  const std::size_t lo = (alo - c.A0) / g, hi = (ahi - c.A0 + g - 1) / g;  // leaves of the rows searched
   struct Node {
     std::size_t node, nlo, nhi;
   };
   Node stack[128];
-  std::uint16_t skip = best.skip;
   InterruptCounter interrupt;
   for (std::size_t j = blo; j < bhi; ++j) {
     interrupt.add(ahi - alo);  // the interruption point of a long search: once per column
@@ -423,51 +442,86 @@ void PairSearch::scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, 
         best.eqj = j;
       }
     }
+    const std::size_t col = j - c.B0;
+    if (c.seen_lo[col] <= alo && ahi <= c.seen_hi[col] && c.seen_max[col] <= best.ratio) continue;
     std::uint16_t* t = c.column(j);
-    if (t[1] <= skip) continue;
+    if (t[1] <= best.skip) {
+      c.seen_lo[col] = c.A0, c.seen_hi[col] = c.A1, c.seen_max[col] = best.ratio;
+      continue;
+    }
     const std::size_t lb = b_[j].size();
     int sp = 0;
     stack[sp++] = {1, 0, c.P};
     while (sp > 0) {
       const Node n = stack[--sp];
-      if (n.nhi <= lo || n.nlo >= hi || t[n.node] <= skip) continue;
+      if (n.nhi <= lo || n.nlo >= hi || t[n.node] <= best.skip) continue;
       if (n.nhi - n.nlo > 1) {
         const std::size_t mid = (n.nlo + n.nhi) / 2;
         stack[sp++] = {2 * n.node + 1, mid, n.nhi};
         stack[sp++] = {2 * n.node, n.nlo, mid};
         continue;
       }
-      // A pair whose bound beats the best so far: refine what is known until it is decided.
-      const std::size_t i = c.A0 + n.nlo;
-      const std::size_t total = a_[i].size() + lb;
-      const std::uint16_t known = t[n.node] & 3;
-      if (known == kLengths && c.buckets) {
-        ++stats_.bucket;
-        const std::size_t bm = bucket_common(c.bucket_a(i), c.bucket_b(j));
-        Block::set_leaf(t, n.node, slot(bm, total, kBucketsKnown));
-        if (!(_calculate_ratio(bm, total) > best.ratio)) continue;
+      if (g == 1) {
+        // A pair whose bound beats the best so far: refine what is known until it is decided.
+        Block::set_leaf(t, n.node, visit_pair(c.A0 + n.nlo, j, t[n.node], true, best));
+        continue;
       }
-      if (known <= kBucketsKnown) {
-        const std::size_t qm = quick_count(i, j);
-        Block::set_leaf(t, n.node, slot(qm, total, kQuickKnown));
-        if (!(_calculate_ratio(qm, total) > best.ratio)) continue;
+      // A shared leaf: the bounds of its rows are worked out again from their lengths. Its rows
+      // outside the search are refined as far as they can be without scoring them in full, so
+      // that the leaf can fall below the best ratio; the leaf keeps the smaller of the two bounds.
+      const std::size_t r0 = c.A0 + n.nlo * g, r1 = std::min(r0 + g, c.A1);
+      std::uint16_t top = 0;
+      for (std::size_t i = r0; i < r1; ++i) {
+        if (la_[i] == lb_[j]) continue;
+        const std::size_t la = a_[i].size(), total = la + lb;
+        std::uint16_t v = slot(std::min(la, lb), total, kLengths);
+        if (_calculate_ratio(std::min(la, lb), total) > best.ratio)
+          v = visit_pair(i, j, v, alo <= i && i < ahi, best);
+        top = std::max(top, v);
       }
-      std::size_t m;
-      if (known != kExact) {
-        const auto [it, fresh] = c.exact.try_emplace(Block::key(i, j), 0);
-        if (fresh) it->second = static_cast<std::uint32_t>(exact_count(i, j));
-        m = it->second;
-        Block::set_leaf(t, n.node, slot(m, total, kExact));
-      } else {
-        m = c.exact.at(Block::key(i, j));
-      }
-      const double r = _calculate_ratio(m, total);
-      if (r > best.ratio) {
-        raise(best, r, i, j);
-        skip = best.skip;
-      }
+      Block::set_leaf(t, n.node, std::min(top, t[n.node]));
     }
+    // Every pair of the column in the searched rows was either passed by for a bound no higher
+    // than the best ratio of its time or scored; the best ratio only grows.
+    c.seen_lo[col] = alo, c.seen_hi[col] = ahi, c.seen_max[col] = best.ratio;
   }
+}
+
+// Refines what is known of a[i] against b[j], starting from the bound in `known_slot`, until the bound
+// no longer beats the best ratio or the pair's ratio is known; a pair of the running search
+// (`in_search`) is scored in full when it gets that far, and may become the best. Returns the
+// slot that now stands for the pair.
+std::uint16_t PairSearch::visit_pair(std::size_t i, std::size_t j, std::uint16_t known_slot, bool in_search,
+                                     Best& best) {
+  Block& c = *block_;
+  const std::size_t total = a_[i].size() + b_[j].size();
+  const std::uint16_t known = known_slot & 3;
+  if (known == kLengths && c.buckets) {
+    ++stats_.bucket;
+    const std::size_t bm = bucket_common(c.bucket_a(i), c.bucket_b(j));
+    known_slot = slot(bm, total, kBucketsKnown);
+    if (!(_calculate_ratio(bm, total) > best.ratio)) return known_slot;
+  }
+  if (known <= kBucketsKnown) {
+    const std::size_t qm = quick_count(i, j);
+    known_slot = slot(qm, total, kQuickKnown);
+    if (!(_calculate_ratio(qm, total) > best.ratio)) return known_slot;
+  }
+  std::size_t m;
+  if (known == kExact) {
+    m = c.exact.at(Block::key(i, j));
+  } else if (in_search) {
+    const auto [it, fresh] = c.exact.try_emplace(Block::key(i, j), 0);
+    if (fresh) it->second = static_cast<std::uint32_t>(exact_count(i, j));
+    m = it->second;
+  } else {
+    const auto it = c.exact.find(Block::key(i, j));
+    if (it == c.exact.end()) return known_slot;
+    m = it->second;
+  }
+  const double r = _calculate_ratio(m, total);
+  if (in_search && r > best.ratio) raise(best, r, i, j);
+  return slot(m, total, kExact);
 }
 
 }  // namespace talmir::textdiff::detail

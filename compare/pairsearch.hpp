@@ -8,6 +8,11 @@
 // sub-blocks that follow, in one max-tree over the first side per line of the second side. A
 // search then visits only pairs whose known bound beats the best ratio so far, in the very order
 // of the plain scan, and so picks the same pair.
+//
+// The trees of a block have a fixed budget of slots. A block too large for one leaf per line
+// gives each leaf a run of neighbouring lines (the largest bound among them); a search that
+// reaches such a leaf works out the bounds of its lines again, so memory stays bounded and the
+// cost of a search grows with the run length instead of falling back to full scans.
 
 #include <cstdint>
 #include <memory>
@@ -31,8 +36,12 @@ class PairSearch {
   // occur in b may be kNoId). Empty spans make the search intern the lines itself.
   // A block keeps trees of what its searches learnt once plain scans inside it have covered
   // `trees_after` times its pairs (0: from its first search on); a negative value never does.
+  // `tree_slots` bounds the trees of a block (two bytes a slot).
   PairSearch(const Lines& a, const Lines& b, std::span<const std::uint32_t> line_ids_a,
-             std::span<const std::uint32_t> line_ids_b, CharJunk charjunk, double trees_after = 2.0);
+             std::span<const std::uint32_t> line_ids_b, CharJunk charjunk, double trees_after = 2.0,
+             std::size_t tree_slots = kTreeSlots);
+  // 32 MB of trees; a block of 2,048 x 2,048 lines still has a leaf per line.
+  static constexpr std::size_t kTreeSlots = std::size_t{1} << 24;
   ~PairSearch();
 
   // The synch pair of a[alo:ahi] against b[blo:bhi] (both non-empty).
@@ -47,6 +56,7 @@ class PairSearch {
   // Counters for tests and benchmarks.
   struct Stats {
     std::size_t bucket = 0, quick = 0, exact = 0, caches = 0;
+    std::size_t lines_per_leaf = 0;  // of the last trees built
   };
   const Stats& stats() const { return stats_; }
 
@@ -84,6 +94,8 @@ class PairSearch {
   void fill_trees();
   void scan_plain(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Best& best);
   void scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Best& best);
+  std::uint16_t visit_pair(std::size_t i, std::size_t j, std::uint16_t known_slot, bool in_search,
+                           Best& best);
   void raise(Best& best, double ratio, std::size_t i, std::size_t j);
 
   const Lines& a_;
@@ -92,6 +104,7 @@ class PairSearch {
   std::span<const std::uint32_t> la_, lb_;
   CharJunk charjunk_;
   double trees_after_;
+  std::size_t tree_slots_;
 
   std::unordered_map<char32_t, std::uint32_t> dict_;
   std::vector<char32_t> chars_;     // id -> character

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <map>
 #include <random>
 #include <tuple>
 
@@ -369,6 +371,123 @@ TEST(PairSearch, ReusedScoresChooseTheSamePairs) {
     EXPECT_EQ(fresh.stats().caches, 0u);
     EXPECT_EQ(reused.stats().caches, 1u);
     EXPECT_LE(reused.stats().exact, fresh.stats().exact);
+  }
+}
+
+// A block of equally long lines where line k of the second side is line k of the first with one
+// term renamed: every such pair is exactly as close as every other, so each search picks the
+// first pair of its block and the nesting peels one line at a time. Now and then a line comes
+// back unchanged, elsewhere in the block, to give identical pairs. With `varied` terms of
+// different lengths, the pairs differ in closeness and the searches split their blocks anywhere.
+std::pair<Lines, Lines> renamed_block(std::size_t n, unsigned seed, bool varied = false) {
+  std::mt19937 rng(seed);
+  static const char32_t* words[] = {U"shall", U"mean", U"the", U"terms", U"and", U"conditions", U"for",
+                                    U"use", U"of", U"work", U"\u0441\u0440\u043e\u043a", U"licence"};
+  Lines a, b;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::u32string line;
+    while (line.size() < 40) line += std::u32string(words[rng() % 12]) + U" ";
+    line.resize(40);
+    a.push_back(line + U"\n");
+    const std::size_t term = varied ? 1 + rng() % 8 : 4;
+    b.push_back(line.substr(0, 12) + std::u32string(U"TERMINAL").substr(0, term) + line.substr(12 + term) +
+                U"\n");
+  }
+  for (std::size_t k = 0; k < n / 10; ++k) b[rng() % n] = a[rng() % n];
+  return {a, b};
+}
+
+// The pairs the plain search chooses in sub-blocks of a against b, scored by the reference
+// matcher; a pair's three ratios depend on its two lines alone, so each pair is scored once.
+struct ReferenceSearch {
+  const Lines& a;
+  const Lines& b;
+  std::map<std::pair<std::size_t, std::size_t>, std::array<double, 3>> ratios;
+
+  detail::PairChoice choose(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+    const std::function<bool(const char32_t&)> junk = [](const char32_t& c) { return IS_CHARACTER_JUNK(c); };
+    double best = 0.74;
+    detail::PairChoice close, same;
+    for (std::size_t j = blo; j < bhi; ++j)
+      for (std::size_t i = alo; i < ahi; ++i) {
+        if (a[i] == b[j]) {
+          if (same.kind == detail::PairChoice::None) same = {detail::PairChoice::Same, i, j};
+          continue;
+        }
+        auto [it, fresh] = ratios.try_emplace({i, j});
+        if (fresh) {
+          reference::Matcher<std::u32string> m(junk, a[i], b[j]);
+          it->second = {m.real_quick_ratio(), m.quick_ratio(), m.ratio()};
+        }
+        const auto& [real_quick, quick, ratio] = it->second;
+        if (real_quick > best && quick > best && ratio > best) {
+          best = ratio;
+          close = {detail::PairChoice::Close, i, j};
+        }
+      }
+    return best < 0.75 ? same : close;
+  }
+};
+
+// Blocks too large for one tree leaf per line (a small budget stands in for a large block): the
+// leaves shared by several lines must lead every nested search to the reference's pair, with
+// trees from the first search on and after the usual plain scans.
+TEST(PairSearch, SharedLeavesChooseThePlainSearchPairs) {
+  struct Case {
+    const char* shape;
+    std::size_t leaves;  // tree leaves per column the budget allows
+    double trees_after;
+  };
+  const Case cases[] = {{"renamed", 16, 0}, {"renamed", 4, 2}, {"renamed", 1, 0},  {"varied", 16, 0},
+                        {"varied", 4, 2},   {"deepening", 8, 0}, {"mixed", 16, 0},  {"mixed", 2, 0},
+                        {"shuffled", 8, 0}, {"shuffled", 32, 0}};
+  RandomLists gen(14);
+  const CharJunk cj = [](char32_t c) { return IS_CHARACTER_JUNK(c); };
+  for (const Case& t : cases) {
+    const auto seed = static_cast<unsigned>(&t - cases);
+    Lines a, b;
+    const std::string shape = t.shape;
+    if (shape == "renamed" || shape == "varied") {
+      std::tie(a, b) = renamed_block(40 + 5 * seed, seed, shape == "varied");
+    } else if (shape == "deepening") {
+      std::tie(a, b) = deepening_block(36 + 5 * seed, seed);
+    } else {
+      for (int k = 0; k < 48; ++k) a.push_back(gen.line());
+      for (int k = 0; k < 45; ++k)
+        b.push_back(k % 4 == 0 ? a[(k * 7) % a.size()] : gen.mutate(a[(k * 3) % a.size()]));
+      if (shape == "shuffled") std::shuffle(b.begin(), b.end(), gen.rng);
+    }
+    detail::PairSearch s(a, b, {}, {}, cj, t.trees_after, 2 * b.size() * t.leaves);
+    ReferenceSearch ref{a, b, {}};
+    struct Block {
+      std::size_t l1, h1, l2, h2;
+    };
+    std::vector<Block> work{{0, a.size(), 0, b.size()}}, loose;
+    // Then sub-blocks in no nested order: what the trees hold stays true for the rows and
+    // columns that the searches so far left out.
+    for (int k = 0; k < 12; ++k) {
+      const std::size_t l1 = gen.rng() % a.size(), l2 = gen.rng() % b.size();
+      loose.push_back({l1, l1 + 1 + gen.rng() % (a.size() - l1), l2, l2 + 1 + gen.rng() % (b.size() - l2)});
+    }
+    std::size_t searches = 0;
+    while (!work.empty() || !loose.empty()) {
+      const bool nested = !work.empty();
+      const Block it = nested ? work.back() : loose.back();
+      (nested ? work : loose).pop_back();
+      if (it.l1 >= it.h1 || it.l2 >= it.h2) continue;
+      const auto c = s.search(it.l1, it.h1, it.l2, it.h2);
+      const auto want = ref.choose(it.l1, it.h1, it.l2, it.h2);
+      ASSERT_EQ(std::tie(c.kind, c.i, c.j), std::tie(want.kind, want.i, want.j))
+          << t.shape << " " << t.leaves << " seed " << seed << " block " << it.l1 << ":" << it.h1 << " "
+          << it.l2 << ":" << it.h2;
+      searches += nested;
+      if (!nested || c.kind == detail::PairChoice::None) continue;
+      work.push_back({c.i + 1, it.h1, c.j + 1, it.h2});
+      work.push_back({it.l1, c.i, it.l2, c.j});
+    }
+    EXPECT_EQ(s.stats().caches, 1u) << t.shape;
+    EXPECT_EQ(s.stats().lines_per_leaf, (a.size() + t.leaves - 1) / t.leaves) << t.shape;
+    EXPECT_GT(searches, 5u) << t.shape;
   }
 }
 
