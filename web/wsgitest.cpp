@@ -8,12 +8,8 @@
 
 #include "compare/htmldiff.hpp"
 #include "compare/unicode.hpp"
-#include "extract/docext.hpp"
-#include "extract/docxext.hpp"
+#include "extract/document.hpp"
 #include "extract/errors.hpp"
-#include "extract/odtext.hpp"
-#include "extract/xmltree.hpp"
-#include "extract/zipread.hpp"
 #include "web/jobpool.hpp"
 #include "web/jobwatch.hpp"
 #include "web/textbudget.hpp"
@@ -144,44 +140,10 @@ Response internal_error() { return standard(500); }
 
 // ---- extraction and the job -----------------------------------------------------------------
 
-namespace {
-
-// An OpenDocument package saved with a password keeps its parts encrypted, which its manifest
-// records for each of them; the reader meets them only as XML that is not well-formed.
-bool odf_is_encrypted(std::string_view package) {
-  try {
-    const zipread::Archive archive(package);
-    const xmltree::Tree manifest = xmltree::Tree::parse(archive.read("META-INF/manifest.xml"));
-    return manifest.find_descendant(manifest.root(),
-                                    "{urn:oasis:names:tc:opendocument:xmlns:manifest:1.0}encryption-data") !=
-           xmltree::npos;
-  } catch (const ExtractError&) {
-    return false;
-  }
-}
-
-}  // namespace
-
 std::optional<std::u32string> get_text(const FilePart& file) {
   const auto ext = extension_of(utf8_decode(file.filename));
   if (!ext) throw ExtractError("file name without extension");
-  const std::string_view bytes = file.content;
-  if (*ext == U"docx") return docxext::get_docx_text(bytes);
-  if (*ext == U"doc") return docext::doc2text(bytes);
-  if (*ext == U"odt") {
-    if (!zipread::is_zipfile(bytes)) return std::nullopt;
-    odtext::OdfReader reader(bytes);
-    reader.showManifest();
-    try {
-      return reader.getContents();
-    } catch (const LimitError&) {
-      throw;
-    } catch (const ExtractError&) {
-      if (odf_is_encrypted(bytes)) throw EncryptedError("the document is encrypted");
-      throw;
-    }
-  }
-  return std::nullopt;
+  return document::text_of_document(file.content, *ext);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "compare/differ.hpp"
+#include "extract/document.hpp"
 #include "web/worklimits.hpp"
 
 namespace talmir::wsgitest {
@@ -123,7 +124,7 @@ inline constexpr std::size_t MAX_MEMBER_NAME_BYTES = 255;
 std::string member_name(std::string_view original, std::string_view compared);
 
 // The text after the last "." of a file name in lower case (Unicode mapping); nullopt without ".".
-std::optional<std::u32string> extension_of(std::u32string_view filename);
+using document::extension_of;
 
 // The Document text of an upload, the extractor chosen by the extension of its file name; nullopt
 // when there is no text (an extension other than the three, an .odt that is no ZIP archive, a .doc
