@@ -1,12 +1,11 @@
-// Upload file names: the accepted-extension test and the sanitiser that makes them safe to name
-// archive members.
+#include "web/filename.hpp"
+
 #include <utf8proc.h>
 
 #include <array>
 #include <stdexcept>
 
 #include "compare/unicode.hpp"
-#include "web/wsgitest.hpp"
 
 namespace talmir::wsgitest {
 namespace {
