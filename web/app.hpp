@@ -43,7 +43,6 @@ class App {
 
   // The bounds on the work of the requests; set before serving.
   void set_work_limits(const WorkLimits& limits);
-  const WorkLimits& work_limits() const { return limits_; }
 
  private:
   struct Shared;  // the job workers and the text budget, shared by every request

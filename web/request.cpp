@@ -2,8 +2,6 @@
 
 namespace talmir::wsgitest {
 
-bool Request::has_file(std::string_view field) const { return first_file(field) != nullptr; }
-
 const FilePart* Request::first_file(std::string_view field) const {
   for (const auto& f : files)
     if (f.name == field) return &f;

@@ -29,7 +29,6 @@ struct Request {
   // done for it can stop early; null when nobody will ever set it.
   std::shared_ptr<const std::atomic<bool>> abandoned;
 
-  bool has_file(std::string_view field) const;
   const FilePart* first_file(std::string_view field) const;
   std::vector<const FilePart*> all_files(std::string_view field) const;
 };
