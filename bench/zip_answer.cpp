@@ -87,7 +87,7 @@ void BM_ZipWriterAdd(benchmark::State& state) {
   if (!ready(state)) return;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    ZipWriter z;
+    ZipWriter z(std::tm{});
     for (const auto& r : input().reports) z.add("a vs b.html", r);
     bytes = z.finish().size();
   }
@@ -101,7 +101,7 @@ void BM_PackMembers(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<PackedMember> packed;
     for (const auto& r : input().reports) packed.push_back(pack_member(r, level));
-    ZipWriter z;
+    ZipWriter z(std::tm{});
     for (const auto& p : packed) z.add("a vs b.html", p);
     bytes = z.finish().size();
   }

@@ -33,7 +33,7 @@ string(REGEX REPLACE "((\\\\x[0-9a-f][0-9a-f])(\\\\x[0-9a-f][0-9a-f])(\\\\x[0-9a
        "\\1\"\n\"" escaped "${escaped}")
 file(WRITE "${OUT}.tmp"
 "// Generated from web/upload_page.html and jQuery by web/embed_page.cmake; do not edit.
-#include \"web/wsgitest.hpp\"
+#include \"web/pages.hpp\"
 
 namespace talmir::wsgitest {
 namespace {

@@ -1,12 +1,11 @@
-// Upload file names: the accepted-extension test and the sanitiser that makes them safe to name
-// archive members.
+#include "web/filename.hpp"
+
 #include <utf8proc.h>
 
 #include <array>
 #include <stdexcept>
 
 #include "compare/unicode.hpp"
-#include "web/wsgitest.hpp"
 
 namespace talmir::wsgitest {
 namespace {
@@ -62,23 +61,10 @@ std::u32string recompose_short_i_and_yo(std::u32string_view text) {
   return out;
 }
 
-// The text after the last ".", in lower case; nullopt when there is no ".".
-std::optional<std::u32string> lower_extension(std::u32string_view filename) {
-  const auto dot = filename.rfind(U'.');
-  if (dot == std::u32string_view::npos) return std::nullopt;
-  std::u32string ext(filename.substr(dot + 1));
-  for (auto& c : ext) c = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
-  return ext;
-}
-
 }  // namespace
 
-std::optional<std::u32string> extension_of(std::u32string_view filename) {
-  return lower_extension(filename);
-}
-
 bool allowed_file(std::u32string_view filename) {
-  const auto ext = lower_extension(filename);
+  const auto ext = extension_of(filename);
   if (!ext) return false;
   for (auto allowed : ALLOWED_EXTENSIONS)
     if (*ext == u32(allowed)) return true;

@@ -1,36 +1,8 @@
 #include "web/jobwatch.hpp"
 
-#include "web/wsgitest.hpp"
+#include "web/messages.hpp"
 
 namespace talmir::wsgitest {
-namespace {
-
-std::string escaped(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string msg_report_too_large(std::string_view filename) {
-  return "Сравнение с файлом «" + escaped(filename) +
-         "» прервано: документы различаются слишком сильно, отчёт о сравнении был бы слишком большим.";
-}
-
-std::string msg_comparison_too_long(std::string_view filename) {
-  return "Сравнение с файлом «" + escaped(filename) + "» прервано: оно заняло слишком много времени.";
-}
 
 JobWatch::JobWatch(const WorkLimits& limits, std::shared_ptr<const std::atomic<bool>> abandoned)
     : deadline_(std::chrono::steady_clock::now() + limits.max_comparison_time),

@@ -1,7 +1,7 @@
 #pragma once
 // The watch over one comparison job: the time limit, the report's size and the client's presence,
-// checked from inside the engine's long loops (textdiff::Interrupt), and the message the job then
-// ends with.
+// checked from inside the engine's long loops (textdiff::Interrupt), and the error the job then
+// ends with (its messages are in messages.hpp).
 
 #include <atomic>
 #include <chrono>
@@ -20,15 +20,6 @@ class ClientGone : public std::runtime_error {
  public:
   ClientGone() : std::runtime_error("the client has gone") {}
 };
-
-// The messages a comparison past a limit ends with; `filename` is the compared document's name
-// as the client sent it (it is HTML-escaped here).
-std::string msg_report_too_large(std::string_view filename);
-std::string msg_comparison_too_long(std::string_view filename);
-// The 503 answer when the document text of the requests in hand leaves no room for another.
-inline constexpr std::string_view MSG_SERVER_BUSY =
-    "Сервер перегружен: сейчас сравнивается слишком много документов. "
-    "Повторите попытку через несколько минут.";
 
 class JobWatch : public textdiff::Interrupt {
  public:

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web/wsgitest.hpp"
+#include "web/request.hpp"
 
 namespace talmir::wsgitest {
 

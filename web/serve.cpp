@@ -29,7 +29,7 @@
 #include "web/allocator.hpp"
 #include "web/gzip.hpp"
 #include "web/multipart.hpp"
-#include "web/wsgitest.hpp"
+#include "web/pages.hpp"
 
 namespace talmir::wsgitest {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "web/wsgitest.hpp"
+#include "web/app.hpp"
 
 namespace talmir::wsgitest {
 

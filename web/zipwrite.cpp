@@ -1,13 +1,13 @@
 // The archive of the multi-document answer, written in memory with zlib. A writer of our own
 // rather than a general ZIP library: the answer must keep members of the same name side by side,
 // which general libraries refuse.
+#include "web/zipwrite.hpp"
+
 #include <zlib.h>
 
-#include <ctime>
 #include <limits>
 #include <stdexcept>
-
-#include "web/wsgitest.hpp"
+#include <utility>
 
 namespace talmir::wsgitest {
 namespace {
@@ -56,10 +56,8 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-void dos_time_now(std::uint16_t& time, std::uint16_t& date) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+// The two 16-bit fields of a time in the format: hour, minute, second / 2; year - 1980, month, day.
+void dos_time(const std::tm& tm, std::uint16_t& time, std::uint16_t& date) {
   if (tm.tm_year < 80) {  // before the format's epoch (a wrong clock): 1980-01-01 00:00
     time = 0;
     date = (1 << 5) | 1;
@@ -71,19 +69,29 @@ void dos_time_now(std::uint16_t& time, std::uint16_t& date) {
 
 }  // namespace
 
-// The fields the local header and the central directory entry share, from the version needed to
-// extract up to the name's length.
-void ZipWriter::put_common(std::string& out, const Entry& e) {
-  put16(out, kVersion);
-  put16(out, e.flags);
-  put16(out, kMethodDeflate);
-  put16(out, e.time);
-  put16(out, e.date);
-  put32(out, e.crc);
-  put32(out, e.csize);
-  put32(out, e.usize);
-  put16(out, static_cast<std::uint16_t>(e.name.size()));
-}
+struct ZipWriter::Entry {
+  std::string name;
+  std::uint32_t crc, csize, usize, offset;
+  std::uint16_t flags, time, date;
+
+  // The fields the local header and the central directory entry share, from the version needed
+  // to extract up to the name's length.
+  void put_common(std::string& out) const {
+    put16(out, kVersion);
+    put16(out, flags);
+    put16(out, kMethodDeflate);
+    put16(out, time);
+    put16(out, date);
+    put32(out, crc);
+    put32(out, csize);
+    put32(out, usize);
+    put16(out, static_cast<std::uint16_t>(name.size()));
+  }
+};
+
+ZipWriter::ZipWriter(const std::tm& modified) { dos_time(modified, time_, date_); }
+
+ZipWriter::~ZipWriter() = default;
 
 PackedMember pack_member(std::string_view data, int level) {
   PackedMember m;
@@ -110,10 +118,11 @@ void ZipWriter::add(std::string_view name, const PackedMember& member) {
   e.csize = checked32(packed.size());
   e.offset = checked32(out_.size());
   e.flags = is_ascii(name) ? 0 : kFlagUtf8;
-  dos_time_now(e.time, e.date);
+  e.time = time_;
+  e.date = date_;
 
   put32(out_, 0x04034b50);
-  put_common(out_, e);
+  e.put_common(out_);
   put16(out_, 0);  // extra
   out_ += e.name;
   out_ += packed;
@@ -126,7 +135,7 @@ std::string ZipWriter::finish() {
   for (const Entry& e : entries_) {
     put32(out_, 0x02014b50);
     put16(out_, kVersion);  // made by: MS-DOS attributes, 2.0
-    put_common(out_, e);
+    e.put_common(out_);
     put16(out_, 0);  // extra
     put16(out_, 0);  // comment
     put16(out_, 0);  // disk

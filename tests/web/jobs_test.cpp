@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -258,7 +259,7 @@ TEST(PackedMembers, UnpackToTheReportAtEveryLevelWithTheSameHeaders) {
   std::string report;
   for (int i = 0; i < 20000; ++i) report += "<tr><td>строка " + std::to_string(i * 7919 % 1000) + "</td></tr>\n";
   const auto plain = [&] {
-    ZipWriter z;
+    ZipWriter z(std::tm{});
     z.add("a vs b.html", report);
     z.add("a vs Отчёт.html", "");
     return webtest::read_zip(z.finish());
@@ -266,7 +267,7 @@ TEST(PackedMembers, UnpackToTheReportAtEveryLevelWithTheSameHeaders) {
   ASSERT_TRUE(plain);
   for (const int level : {1, 3, 6, 9}) {
     SCOPED_TRACE(level);
-    ZipWriter z;
+    ZipWriter z(std::tm{});
     z.add("a vs b.html", pack_member(report, level));
     z.add("a vs Отчёт.html", pack_member("", level));
     const auto packed = webtest::read_zip(z.finish());
