@@ -23,7 +23,7 @@
 
 #include "extract/docext.hpp"
 #include "extract/errors.hpp"
-#include "tests/extract/cfb_builder.hpp"
+#include "tests/support/cfb_builder.hpp"
 
 extern char** environ;
 

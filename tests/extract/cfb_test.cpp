@@ -5,7 +5,7 @@
 
 #include "extract/cfb.hpp"
 #include "extract/errors.hpp"
-#include "tests/extract/cfb_builder.hpp"
+#include "tests/support/cfb_builder.hpp"
 
 namespace talmir {
 namespace {

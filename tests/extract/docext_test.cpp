@@ -9,7 +9,7 @@
 #include "extract/errors.hpp"
 #include "extract/marks.hpp"
 #include "extract/xmltree.hpp"
-#include "tests/extract/cfb_builder.hpp"
+#include "tests/support/cfb_builder.hpp"
 
 namespace talmir {
 namespace {

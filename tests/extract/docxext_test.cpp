@@ -13,7 +13,7 @@
 #include "extract/marks.hpp"
 #include "extract/xmltree.hpp"
 #include "extract/zipread.hpp"
-#include "tests/extract/zip_builder.hpp"
+#include "tests/support/zip_builder.hpp"
 
 namespace talmir::docxext {
 namespace {

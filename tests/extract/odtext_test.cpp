@@ -12,7 +12,7 @@
 #include "extract/errors.hpp"
 #include "extract/odtext.hpp"
 #include "extract/zipread.hpp"
-#include "tests/extract/zip_builder.hpp"
+#include "tests/support/zip_builder.hpp"
 
 namespace talmir::odtext {
 namespace {

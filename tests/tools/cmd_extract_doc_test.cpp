@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/extract/tool_support.hpp"
-#include "tests/extract/cfb_builder.hpp"
+#include "tests/support/cfb_builder.hpp"
 
 namespace talmir {
 namespace {

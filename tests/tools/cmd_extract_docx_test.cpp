@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/extract/tool_support.hpp"
-#include "tests/extract/zip_builder.hpp"
+#include "tests/support/zip_builder.hpp"
 
 namespace talmir {
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "compare/unicode.hpp"
-#include "tests/extract/cfb_builder.hpp"
-#include "tests/extract/zip_builder.hpp"
+#include "tests/support/cfb_builder.hpp"
+#include "tests/support/zip_builder.hpp"
 #include "tests/web/test_support.hpp"
 #include "web/serve.hpp"
 #include "web/wsgitest.hpp"
