@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/extract/tool_support.hpp"
+#include "tests/support/tool_run.hpp"
 #include "tests/support/cfb_builder.hpp"
 
 namespace talmir {
@@ -21,7 +21,7 @@ using testing::ToolRun;
 // The developers' tool extracts .doc files through doc2text: the text on success, exit status 3
 // when there is none.
 TEST(DocTool, TdiffExtract) {
-  const fs::path tool = fs::path(TALMIR_BINARY_DIR) / "tools" / "tdiff";
+  const fs::path tool = testing::tdiff_program();
   if (!fs::exists(tool)) GTEST_SKIP() << "tdiff is not built";
   const fs::path dir = fs::temp_directory_path() / ("doc_tool_test_" + std::to_string(::getpid()));
   fs::create_directories(dir);
