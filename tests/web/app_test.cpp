@@ -12,6 +12,7 @@
 
 #include "compare/unicode.hpp"
 #include "extract/errors.hpp"
+#include "tests/support/corpus.hpp"
 #include "tests/web/test_support.hpp"
 #include "web/wsgitest.hpp"
 
@@ -473,7 +474,7 @@ TEST(GetText, ChoosesTheExtractorByName) {
   EXPECT_THROW(get_text(part("compare", "notes", "plain text")), std::exception);
   EXPECT_THROW(extractionJob(part("compare", "notes.txt", "plain"), U"a\n"), std::exception);
 
-  const auto docx = webtest::read_file(webtest::corpus("docx/poi__delins.docx"));
+  const auto docx = test::read_file(test::corpus_path("docx/poi__delins.docx"));
   if (!docx) GTEST_SKIP() << "corpus not found";
   const auto lower = get_text(part("original", "a.docx", *docx));
   ASSERT_TRUE(lower.has_value());

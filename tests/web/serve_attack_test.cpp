@@ -28,10 +28,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using webtest::Answer;
-using webtest::connect_to;
+using test::connect_to;
 using webtest::parse;
-using webtest::read_all;
-using webtest::send_all;
+using test::read_all;
+using test::send_all;
 
 using namespace std::chrono_literals;
 

@@ -20,6 +20,7 @@
 #include "extract/zipread.hpp"
 #include "tests/support/cfb_builder.hpp"
 #include "tests/support/zip_builder.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/web/test_support.hpp"
 #include "web/serve.hpp"
 #include "web/wsgitest.hpp"
@@ -30,7 +31,7 @@ namespace {
 using ::testing::HasSubstr;
 using webtest::Answer;
 using webtest::multipart_request;
-using webtest::Running;
+using test::Running;
 
 constexpr double kDeadlineSeconds = 60;  // generous: sanitizer builds on a busy machine
 constexpr long kMemoryCeilingMiB = 2048;
@@ -134,12 +135,12 @@ Outcome while_serving_others(int port, const char* what, const std::function<Ans
 
 // Sends the request on a new connection, holding back its last byte until hold() returns.
 Answer send_held(int port, const std::string& request, const Hold& hold) {
-  const int fd = webtest::connect_to(port);
+  const int fd = test::connect_to(port);
   if (fd < 0) return Answer{};
-  webtest::send_all(fd, std::string_view(request).substr(0, request.size() - 1));
+  test::send_all(fd, std::string_view(request).substr(0, request.size() - 1));
   hold();
-  webtest::send_all(fd, std::string_view(request).substr(request.size() - 1));
-  const std::string raw = webtest::read_all(fd);
+  test::send_all(fd, std::string_view(request).substr(request.size() - 1));
+  const std::string raw = test::read_all(fd);
   ::close(fd);
   return webtest::parse(raw, false);
 }
@@ -484,16 +485,16 @@ TEST(Hostile, BodyOneBytePerSecond) {
   const std::string& request = ordinary_request();
   const std::size_t body_at = request.find("\r\n\r\n") + 4;
   const Outcome o = while_serving_others(server.port(), "body at one byte per second", [&](const Hold& hold) {
-    const int fd = webtest::connect_to(server.port());
+    const int fd = test::connect_to(server.port());
     if (fd < 0) return Answer{};
-    webtest::send_all(fd, request.substr(0, body_at));
+    test::send_all(fd, request.substr(0, body_at));
     hold();
     for (std::size_t i = body_at; i < request.size() && i < body_at + 30; ++i) {
-      if (!webtest::send_all(fd, request.substr(i, 1))) break;
+      if (!test::send_all(fd, request.substr(i, 1))) break;
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 1000) > 0) break;  // answered, or hung up on
     }
-    const std::string raw = webtest::read_all(fd);
+    const std::string raw = test::read_all(fd);
     ::close(fd);
     return webtest::parse(raw, false);
   });
