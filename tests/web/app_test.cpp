@@ -1,6 +1,6 @@
 // The application object in process: routing, the upload checks in their order, the jobs and the
 // two kinds of answer. Extraction and rendering are replaced by fakes here, so that each test shows
-// exactly what the handler does with them; the real ones are driven in server_test.cpp.
+// exactly what the handler does with them; the real ones are driven in serve_test.cpp.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
