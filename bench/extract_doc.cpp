@@ -98,7 +98,7 @@ void BM_doc2text_built(benchmark::State& state) {
     else if (i % 4 == 3) text += u"See \x13 HYPERLINK \"http://example.org/\" \x14the example page\x15 for more.\r";
     else text += u"Line of ordinary prose with caf\u00E9 and \u0416 in it, number " + std::u16string(1, u'0' + i % 10) + u".\r";
   }
-  talmir::testing::WordBuilder w;
+  talmir::test::WordBuilder w;
   w.add16(text);
   const std::string bytes = w.build().bytes;
   for (auto _ : state) benchmark::DoNotOptimize(talmir::docext::doc2text(bytes));

@@ -80,10 +80,10 @@ TEST(ReportGolden, InProcess) {
 
 // Runs tdiff with the arguments; returns its standard output, or nullopt when it failed.
 std::optional<std::string> run_tdiff(const std::vector<std::string>& args, int* status = nullptr) {
-  std::string cmd = "'" + testing::tdiff_program().string() + "'";
+  std::string cmd = "'" + test::tdiff_program().string() + "'";
   for (const auto& a : args) cmd += " '" + a + "'";
   cmd += " 2>/dev/null";
-  auto run = testing::run_command(cmd);
+  auto run = test::run_command(cmd);
   if (status) *status = run.status;
   if (run.status != 0) return std::nullopt;
   return std::move(run.out);
@@ -92,7 +92,7 @@ std::optional<std::string> run_tdiff(const std::vector<std::string>& args, int* 
 class ReportTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(testing::tdiff_program()))
+    if (!std::filesystem::exists(test::tdiff_program()))
       GTEST_SKIP() << "tdiff is not built";
     dir_ = std::filesystem::temp_directory_path() /
            ("talmir_report_tool_" + std::to_string(::getpid()));

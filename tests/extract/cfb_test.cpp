@@ -11,10 +11,10 @@ namespace talmir {
 namespace {
 
 using cfb::cfb;
-using testing::CfbBuilder;
-using testing::CfbFile;
-using testing::kEndOfChain;
-using testing::kFreeSect;
+using test::CfbBuilder;
+using test::CfbFile;
+using test::kEndOfChain;
+using test::kFreeSect;
 
 std::string pattern(std::size_t n, unsigned seed) {
   std::string s(n, '\0');

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace talmir::testing {
+namespace talmir::test {
 
 struct ToolRun {
   int status = -1;  // the exit status; -1 when the program did not exit by itself
@@ -34,4 +34,4 @@ inline ToolRun tdiff_extract(const std::filesystem::path& tool, const std::files
   return run_command("'" + tool.string() + "' extract '" + file.string() + "' 2>/dev/null");
 }
 
-}  // namespace talmir::testing
+}  // namespace talmir::test

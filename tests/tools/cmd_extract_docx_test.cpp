@@ -15,13 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::tdiff_extract;
-using testing::ToolRun;
+using test::tdiff_extract;
+using test::ToolRun;
 
 // The developers' tool picks the .docx or .odt extractor by the extension (any case): the text on
 // success, exit status 3 when the extraction fails or gives no text.
 TEST(PackageTool, TdiffExtract) {
-  const fs::path tool = testing::tdiff_program();
+  const fs::path tool = test::tdiff_program();
   if (!fs::exists(tool)) GTEST_SKIP() << "tdiff is not built";
   const fs::path dir = fs::temp_directory_path() / ("package_tool_test_" + std::to_string(::getpid()));
   fs::create_directories(dir);

@@ -16,14 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun : talmir::testing::ToolRun {
+struct ToolRun : talmir::test::ToolRun {
   std::string err;
 };
 
 class NdiffTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    tool_ = talmir::testing::tdiff_program();
+    tool_ = talmir::test::tdiff_program();
     if (!fs::exists(tool_)) GTEST_SKIP() << "tdiff is not built";
     dir_ = fs::temp_directory_path() / ("talmir_ndiff_tool_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
@@ -42,7 +42,7 @@ class NdiffTool : public ::testing::Test {
     std::string cmd = "'" + tool_.string() + "' ndiff";
     for (const auto& a : args) cmd += " '" + a + "'";
     cmd += " 2>'" + err.string() + "'";
-    ToolRun r{talmir::testing::run_command(cmd), {}};
+    ToolRun r{talmir::test::run_command(cmd), {}};
     r.err = talmir::test::file_bytes(err);
     return r;
   }

@@ -378,8 +378,8 @@ TEST(Hostile, MillionLevelsDeepDocx) {
 
 // A Word document large enough that its WordDocument stream lives in regular sectors (several of
 // them) while its table stream lives in the mini stream.
-testing::CfbFile word_file(testing::CfbBuilder base = {}) {
-  testing::WordBuilder w;
+test::CfbFile word_file(test::CfbBuilder base = {}) {
+  test::WordBuilder w;
   std::u16string text;
   for (int i = 0; i < 200; ++i) text += u"Строка документа номер " + std::u16string(1, u'0' + i % 10) + u"\r";
   w.add16(text);
@@ -390,7 +390,7 @@ constexpr std::size_t kWordDocumentEntry = 1;
 constexpr std::size_t kTableEntry = 2;
 
 TEST(Hostile, DamagedCompoundFiles) {
-  using testing::CfbFile;
+  using test::CfbFile;
   auto with = [](CfbFile f, const std::function<void(CfbFile&)>& damage) {
     damage(f);
     return f.bytes;
@@ -398,7 +398,7 @@ TEST(Hostile, DamagedCompoundFiles) {
   const CfbFile plain = word_file();
   ASSERT_GE(plain.entrySectors[kWordDocumentEntry].size(), 3u);
   ASSERT_GT(plain.bytes.size(), 4096u);
-  testing::CfbBuilder many_fats;
+  test::CfbBuilder many_fats;
   many_fats.minFatSectors = 110;  // past the header's 109 slots: a DIFAT sector follows
   const CfbFile difat = word_file(many_fats);
   ASSERT_EQ(difat.difatSectors.size(), 1u);

@@ -348,13 +348,13 @@ std::string small_docx(const std::string& text) {
 // come without a table stream.
 std::string small_doc(std::u16string_view text, std::uint16_t nFib = 193, bool table_stream = true,
                       std::uint16_t flags = 0) {
-  const testing::ByteWriter le{true};
-  testing::WordBuilder w;
+  const test::ByteWriter le{true};
+  test::WordBuilder w;
   w.add16(text);
   w.extraFlags = flags;
   std::string wd = w.wordDocument(le);
   le.put16(wd, 2, nFib);
-  testing::CfbBuilder file;
+  test::CfbBuilder file;
   file.addStream(u"WordDocument", wd);
   if (table_stream) file.addStream(u"0Table", w.tableStream(le));
   return file.build().bytes;
