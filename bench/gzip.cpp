@@ -33,8 +33,9 @@ namespace {
 std::function<std::string()> comparison(const std::string& name) {
   if (name == "docx") {
     const std::string corpus = std::string(TALMIR_SOURCE_DIR) + "/../shared/corpus/real/docx/";
-    talmir::wsgitest::FilePart original{"original", "poi__stress003.docx", talmir::test::file_bytes(corpus + "poi__stress003.docx")};
-    talmir::wsgitest::FilePart compared{"compare", "tika__018367.docx", talmir::test::file_bytes(corpus + "tika__018367.docx")};
+    using talmir::test::file_bytes;
+    talmir::wsgitest::FilePart original{"original", "poi__stress003.docx", file_bytes(corpus + "poi__stress003.docx")};
+    talmir::wsgitest::FilePart compared{"compare", "tika__018367.docx", file_bytes(corpus + "tika__018367.docx")};
     if (original.content.empty() || compared.content.empty()) return {};
     return [original, compared] {
       return talmir::wsgitest::extractionJob(compared, *talmir::wsgitest::get_text(original));

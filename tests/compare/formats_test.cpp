@@ -248,7 +248,8 @@ TEST(TextDiffFormats, GnuPatchAppliesThem) {
       }
       std::string want;
       for (const auto& l : b) want += utf8_encode(l);
-      EXPECT_EQ(talmir::test::file_bytes(dir / "out.txt"), want) << "round " << round << (unified ? " unified" : " context");
+      EXPECT_EQ(talmir::test::file_bytes(dir / "out.txt"), want)
+          << "round " << round << (unified ? " unified" : " context");
       fs::remove(dir / "out.txt");
     }
   }
