@@ -34,6 +34,7 @@
 
 #include "compare/differ.hpp"
 #include "compare/unicode.hpp"
+#include "tests/support/files.hpp"
 
 // ---- Heap accounting: current and peak bytes, so each case can report what it needed. -----------
 namespace {
@@ -106,12 +107,7 @@ bool ensure_inputs() {
   return std::system(cmd.c_str()) == 0;
 }
 
-Lines read_lines(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  return talmir::list_of_lines(talmir::utf8_decode(buf.str()));
-}
+Lines read_lines(const fs::path& p) { return talmir::list_of_lines(talmir::utf8_decode(talmir::test::file_bytes(p))); }
 
 fs::path case_dir(const std::string& name) {
   return name.size() > 1 ? inputs_dir() / name / "d" : inputs_dir() / name;

@@ -23,7 +23,8 @@
 
 #include "extract/docext.hpp"
 #include "extract/errors.hpp"
-#include "tests/extract/cfb_builder.hpp"
+#include "tests/support/cfb_builder.hpp"
+#include "tests/support/files.hpp"
 
 extern char** environ;
 
@@ -34,13 +35,6 @@ namespace fs = std::filesystem;
 fs::path corpus_dir() {
   if (const char* env = std::getenv("TALMIR_CORPUS")) return fs::path(env) / "doc";
   return fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "corpus" / "real" / "doc";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::string find_in_path(const std::string& name) {
@@ -104,7 +98,7 @@ void BM_doc2text_built(benchmark::State& state) {
     else if (i % 4 == 3) text += u"See \x13 HYPERLINK \"http://example.org/\" \x14the example page\x15 for more.\r";
     else text += u"Line of ordinary prose with caf\u00E9 and \u0416 in it, number " + std::u16string(1, u'0' + i % 10) + u".\r";
   }
-  talmir::testing::WordBuilder w;
+  talmir::test::WordBuilder w;
   w.add16(text);
   const std::string bytes = w.build().bytes;
   for (auto _ : state) benchmark::DoNotOptimize(talmir::docext::doc2text(bytes));
@@ -152,7 +146,7 @@ int main(int argc, char** argv) {
   for (const fs::path& f : files) {
     if (chosen.size() >= wanted) break;
     try {
-      if (talmir::docext::doc2text(slurp(f))) chosen.push_back(f);
+      if (talmir::docext::doc2text(talmir::test::file_bytes(f))) chosen.push_back(f);
     } catch (const talmir::ExtractError&) {
     }
   }
@@ -168,7 +162,7 @@ int main(int argc, char** argv) {
   for (const fs::path& f : files) {
     const std::string name = f.filename().string();
     names.push_back(name);
-    contents.push_back(slurp(f));
+    contents.push_back(talmir::test::file_bytes(f));
     benchmark::RegisterBenchmark(("doc2text/" + name).c_str(), BM_doc2text, contents.back())
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();

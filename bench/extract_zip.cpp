@@ -29,7 +29,8 @@
 #include "extract/errors.hpp"
 #include "extract/odtext.hpp"
 #include "extract/zipread.hpp"
-#include "tests/extract/zip_builder.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/zip_builder.hpp"
 
 extern char** environ;
 
@@ -44,10 +45,7 @@ struct Input {
   bool docx;
 };
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using talmir::test::file_bytes;
 
 fs::path corpus_dir() {
   if (const char* env = std::getenv("TALMIR_CORPUS")) return env;
@@ -71,7 +69,7 @@ fs::path largest_member(const fs::path& dir, const std::string& member) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
     try {
-      const std::string bytes = read_file(e.path());
+      const std::string bytes = file_bytes(e.path());
       const talmir::zipread::Archive a(bytes);
       for (const auto& m : a.entries())
         if (m.name == member && m.size > size) size = m.size, best = e.path();
@@ -258,7 +256,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 4 && std::string(argv[1]) == "--one") {  // one extraction, for extraction_peak_kib
     const std::string kind = argv[2];
-    Input in{"one", argv[3], read_file(argv[3]), kind == "docx"};
+    Input in{"one", argv[3], file_bytes(argv[3]), kind == "docx"};
     if (kind != "idle") benchmark::DoNotOptimize(extract(in));
     return 0;
   }
@@ -282,7 +280,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no %s corpus under %s: skipped\n", sub, corpus.c_str());
       continue;
     }
-    inputs().push_back({label, p, read_file(p), docx});
+    inputs().push_back({label, p, file_bytes(p), docx});
   }
   {
     Input d{"generated_docx", tmp / "generated200.docx", generated_docx(), true};

@@ -23,25 +23,19 @@
 #include "compare/differ.hpp"
 #include "compare/htmldiff.hpp"
 #include "compare/unicode.hpp"
+#include "tests/support/files.hpp"
 #include "web/gzip.hpp"
 #include "web/wsgitest.hpp"
 
 namespace {
 
-std::string read(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return {};
-  std::ostringstream s;
-  s << f.rdbuf();
-  return std::move(s).str();
-}
-
 // One comparison as the service makes it; empty when its inputs are missing.
 std::function<std::string()> comparison(const std::string& name) {
   if (name == "docx") {
     const std::string corpus = std::string(TALMIR_SOURCE_DIR) + "/../shared/corpus/real/docx/";
-    talmir::wsgitest::FilePart original{"original", "poi__stress003.docx", read(corpus + "poi__stress003.docx")};
-    talmir::wsgitest::FilePart compared{"compare", "tika__018367.docx", read(corpus + "tika__018367.docx")};
+    using talmir::test::file_bytes;
+    talmir::wsgitest::FilePart original{"original", "poi__stress003.docx", file_bytes(corpus + "poi__stress003.docx")};
+    talmir::wsgitest::FilePart compared{"compare", "tika__018367.docx", file_bytes(corpus + "tika__018367.docx")};
     if (original.content.empty() || compared.content.empty()) return {};
     return [original, compared] {
       return talmir::wsgitest::extractionJob(compared, *talmir::wsgitest::get_text(original));
@@ -49,7 +43,7 @@ std::function<std::string()> comparison(const std::string& name) {
   }
   const char* dir = std::getenv("TALMIR_BENCH_INPUTS");
   const std::string base = std::string(dir ? dir : "/tmp/bench") + "/" + name + "/";
-  const std::string from = read(base + "from.txt"), to = read(base + "to.txt");
+  const std::string from = talmir::test::file_bytes(base + "from.txt"), to = talmir::test::file_bytes(base + "to.txt");
   if (from.empty() || to.empty()) return {};
   const auto a = talmir::list_of_lines(talmir::utf8_decode(from));
   const auto b = talmir::list_of_lines(talmir::utf8_decode(to));

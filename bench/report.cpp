@@ -24,6 +24,7 @@
 #include "compare/differ.hpp"
 #include "compare/htmldiff.hpp"
 #include "compare/unicode.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
@@ -79,16 +80,14 @@ const Input& input() {
     const char* which = std::getenv("TALMIR_BENCH_CASE");
     const std::string base = std::string(dir ? dir : "/tmp/bench") + "/" + (which ? which : "a") + "/";
     for (auto [name, lines] : {std::pair{"from.txt", &r.from}, std::pair{"to.txt", &r.to}}) {
-      std::ifstream f(base + name, std::ios::binary);
-      if (!f) {
+      const auto bytes = talmir::test::read_file(base + name);
+      if (!bytes) {
         std::fprintf(stderr, "bench_report: cannot read %s%s (run gen_inputs.py, set TALMIR_BENCH_INPUTS)\n",
                      base.c_str(), name);
         return r;
       }
-      std::ostringstream s;
-      s << f.rdbuf();
-      r.bytes += s.str().size();
-      *lines = talmir::list_of_lines(talmir::utf8_decode(s.str()));
+      r.bytes += bytes->size();
+      *lines = talmir::list_of_lines(talmir::utf8_decode(*bytes));
     }
     r.ok = true;
     return r;

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/files.hpp"
 #include "web/wsgitest.hpp"
 
 namespace {
@@ -68,15 +69,6 @@ std::string path_of(const char* env, const char* corpus_file) {
   return std::string(TALMIR_CORPUS) + "/docx/" + corpus_file;
 }
 
-bool read_file(const std::string& path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream s;
-  s << f.rdbuf();
-  out = s.str();
-  return true;
-}
-
 std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 void BM_ComparisonRequest(benchmark::State& state) {
@@ -84,11 +76,13 @@ void BM_ComparisonRequest(benchmark::State& state) {
   const std::string compared = path_of("TALMIR_BENCH_COMPARED", "tika__018367.docx");
   Request request;
   request.method = "POST";
-  request.files = {FilePart{"original", base_name(original), {}}, FilePart{"compare", base_name(compared), {}}};
-  if (!read_file(original, request.files[0].content) || !read_file(compared, request.files[1].content)) {
+  auto original_bytes = talmir::test::read_file(original), compared_bytes = talmir::test::read_file(compared);
+  if (!original_bytes || !compared_bytes) {
     state.SkipWithError("the two documents cannot be read (set TALMIR_BENCH_ORIGINAL and TALMIR_BENCH_COMPARED)");
     return;
   }
+  request.files = {FilePart{"original", base_name(original), std::move(*original_bytes)},
+                   FilePart{"compare", base_name(compared), std::move(*compared_bytes)}};
   std::size_t text_bytes = 0;
   for (const FilePart& f : request.files) {
     const auto text = talmir::wsgitest::get_text(f);

@@ -4,22 +4,19 @@
 // its first line; any other input is taken as one document and posted as the original and as a
 // compared document (its name's extension chosen by its magic bytes), so real documents are useful
 // seeds. Whatever the input, the server must answer with a status it is meant to give, and go on.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "tests/support/http_client.hpp"
 #include "web/serve.hpp"
 #include "web/wsgitest.hpp"
 
@@ -57,35 +54,11 @@ std::string request_for(std::string_view input) {
 
 // The status of the answer, or 0 when the connection closed without one.
 int exchange(const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) std::abort();
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(server_port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int rc;
-  do rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) std::abort();  // the server is gone
-  for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the server may answer (413, 400) before it has read everything
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string answer;
-  char buf[65536];
-  // libFuzzer's timer signal interrupts blocking calls; they are simply resumed.
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n > 0) {
-      answer.append(buf, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
+  // No patience limit of its own: libFuzzer's -timeout judges a server that never answers.
+  const int fd = talmir::test::connect_to(server_port(), 0);
+  if (fd < 0) std::abort();  // the server is gone
+  talmir::test::send_all(fd, request);  // the server may answer (413, 400) before it has read everything
+  const std::string answer = talmir::test::read_all(fd);
   ::close(fd);
   if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
   return std::atoi(answer.substr(9, 3).c_str());

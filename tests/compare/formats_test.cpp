@@ -11,6 +11,7 @@
 #include "compare/matcher.hpp"
 #include "compare/unicode.hpp"
 #include "tests/compare/stream_support.hpp"
+#include "tests/support/files.hpp"
 
 namespace talmir::textdiff {
 namespace {
@@ -204,10 +205,7 @@ TEST(TextDiffFormats, GnuPatchAppliesThem) {
   Lines source;
   for (const auto& entry : fs::directory_iterator("/usr/share/common-licenses")) {
     if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    for (auto& l : list_of_lines(utf8_decode(text.str()))) source.push_back(std::move(l));
+    for (auto& l : list_of_lines(utf8_decode(talmir::test::file_bytes(entry.path())))) source.push_back(std::move(l));
     if (source.size() > 3000) break;
   }
   if (source.size() < 200) GTEST_SKIP() << "no real text files found";
@@ -244,17 +242,14 @@ TEST(TextDiffFormats, GnuPatchAppliesThem) {
       write(dir / "d.patch", drain(unified ? unified_diff(a, b, o) : context_diff(a, b, o)));
       const std::string cmd = "cd '" + dir.string() + "' && patch -s -o out.txt a.txt d.patch >patch.log 2>&1";
       if (std::system(cmd.c_str()) != 0) {
-        std::ifstream log(dir / "patch.log"), diff(dir / "d.patch");
-        std::stringstream why;
-        why << log.rdbuf() << "\n" << diff.rdbuf();
-        FAIL() << "round " << round << (unified ? " unified" : " context") << ": patch refused:\n" << why.str();
+        FAIL() << "round " << round << (unified ? " unified" : " context") << ": patch refused:\n"
+               << talmir::test::file_bytes(dir / "patch.log") << "\n"
+               << talmir::test::file_bytes(dir / "d.patch");
       }
-      std::ifstream in(dir / "out.txt", std::ios::binary);
-      std::stringstream got;
-      got << in.rdbuf();
       std::string want;
       for (const auto& l : b) want += utf8_encode(l);
-      EXPECT_EQ(got.str(), want) << "round " << round << (unified ? " unified" : " context");
+      EXPECT_EQ(talmir::test::file_bytes(dir / "out.txt"), want)
+          << "round " << round << (unified ? " unified" : " context");
       fs::remove(dir / "out.txt");
     }
   }

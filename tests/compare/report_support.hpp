@@ -1,15 +1,14 @@
 #pragma once
 // Helpers shared by the report tests: hand-written line deltas and reading expected pages.
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "compare/mdiff.hpp"
 #include "tests/compare/stream_support.hpp"
+#include "tests/support/files.hpp"
 
 namespace talmir::textdiff::report_test {
 
@@ -50,10 +49,7 @@ inline std::vector<std::u32string> delta_for(std::string_view pattern) {
 }
 
 inline std::string read_golden(const std::string& name) {
-  std::ifstream in(std::string(TALMIR_SOURCE_DIR) + "/tests/compare/golden/" + name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return talmir::test::file_bytes(std::string(TALMIR_SOURCE_DIR) + "/tests/compare/golden/" + name);
 }
 
 }  // namespace talmir::textdiff::report_test

@@ -1,6 +1,6 @@
 // The application object in process: routing, the upload checks in their order, the jobs and the
 // two kinds of answer. Extraction and rendering are replaced by fakes here, so that each test shows
-// exactly what the handler does with them; the real ones are driven in server_test.cpp.
+// exactly what the handler does with them; the real ones are driven in serve_test.cpp.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include "compare/unicode.hpp"
 #include "extract/errors.hpp"
+#include "tests/support/corpus.hpp"
 #include "tests/web/test_support.hpp"
 #include "web/wsgitest.hpp"
 
@@ -479,7 +480,7 @@ TEST(GetText, ChoosesTheExtractorByName) {
   EXPECT_THROW(get_text(part("compare", "notes", "plain text")), std::exception);
   EXPECT_THROW(extractionJob(part("compare", "notes.txt", "plain"), U"a\n"), std::exception);
 
-  const auto docx = webtest::read_file(webtest::corpus("docx/poi__delins.docx"));
+  const auto docx = test::read_file(test::corpus_path("docx/poi__delins.docx"));
   if (!docx) GTEST_SKIP() << "corpus not found";
   const auto lower = get_text(part("original", "a.docx", *docx));
   ASSERT_TRUE(lower.has_value());

@@ -1,25 +1,18 @@
 #pragma once
-// Helpers shared by the web tests: reading archives with libzip, corpus files, raw HTTP.
-#include <arpa/inet.h>
+// Helpers shared by the web tests: reading archives with libzip, HTTP answers taken apart, form
+// requests. The raw client, the loopback server and the file readers are in tests/support/.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <cstdint>
-#include <thread>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "web/wsgitest.hpp"
-
-#include "web/serve.hpp"
+#include "tests/support/http_client.hpp"
 #include "web/wsgitest.hpp"
 
 namespace talmir::webtest {
@@ -85,17 +78,7 @@ inline std::optional<std::vector<ZipMember>> read_zip(const std::string& bytes) 
   return out;
 }
 
-inline std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return std::move(s).str();
-}
-
-inline std::string corpus(const std::string& rel) { return std::string(TALMIR_CORPUS) + "/" + rel; }
-
-// ---- raw HTTP over 127.0.0.1 ----------------------------------------------------------------
+// ---- HTTP answers over 127.0.0.1 --------------------------------------------------------------
 
 struct Answer {
   int status = 0;
@@ -103,38 +86,6 @@ struct Answer {
   std::string body;
   bool closed_without_answer = false;
 };
-
-inline int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{30, 0};  // a safety net so a broken server cannot hang the test run
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-inline bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-inline std::string read_all(int fd) {
-  std::string out;
-  char buf[65536];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  return out;
-}
 
 inline Answer parse(const std::string& raw, bool head) {
   Answer a;
@@ -163,10 +114,10 @@ inline Answer parse(const std::string& raw, bool head) {
 
 // Sends one request on a new connection (the caller adds "Connection: close") and reads the answer.
 inline Answer exchange(int port, const std::string& request, bool head = false) {
-  const int fd = connect_to(port);
+  const int fd = test::connect_to(port);
   if (fd < 0) return Answer{0, {}, {}, true};
-  send_all(fd, request);
-  const std::string raw = read_all(fd);
+  test::send_all(fd, request);
+  const std::string raw = test::read_all(fd);
   ::close(fd);
   return parse(raw, head);
 }
@@ -192,23 +143,5 @@ inline std::string multipart_request(const std::vector<wsgitest::FilePart>& part
          "Content-Type: multipart/form-data; boundary=" + boundary +
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
-
-
-// A server on a free loopback port, run on its own thread for the life of the object.
-class Running {
- public:
-  explicit Running(wsgitest::App& app, const wsgitest::ServerSettings& settings = {}, const std::string& prefix = "",
-                   const std::string& scheme = "https")
-      : server_(app, "127.0.0.1", "0", prefix, scheme, "4", settings), thread_([this] { server_.run(); }) {}
-  ~Running() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return server_.port(); }
-
- private:
-  wsgitest::Server server_;
-  std::thread thread_;
-};
 
 }  // namespace talmir::webtest

@@ -5,16 +5,16 @@
 
 #include "extract/cfb.hpp"
 #include "extract/errors.hpp"
-#include "tests/extract/cfb_builder.hpp"
+#include "tests/support/cfb_builder.hpp"
 
 namespace talmir {
 namespace {
 
 using cfb::cfb;
-using testing::CfbBuilder;
-using testing::CfbFile;
-using testing::kEndOfChain;
-using testing::kFreeSect;
+using test::CfbBuilder;
+using test::CfbFile;
+using test::kEndOfChain;
+using test::kFreeSect;
 
 std::string pattern(std::size_t n, unsigned seed) {
   std::string s(n, '\0');

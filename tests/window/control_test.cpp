@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.hpp"
 #include "tests/window/desk.hpp"
 #include "window/settings.hpp"
 
@@ -56,10 +57,7 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using talmir::test::file_bytes;
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -480,7 +478,7 @@ class WindowTest : public testing::Test {
   // The browser calls so far, each as its list of arguments.
   std::vector<std::vector<std::string>> browser_calls() {
     std::vector<std::vector<std::string>> calls;
-    std::string log = read_file(browser_log_);
+    std::string log = file_bytes(browser_log_);
     size_t start = 0;
     for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
       std::vector<std::string> fields;
@@ -587,7 +585,7 @@ TEST_F(WindowTest, StartServesTheUploadPageFromTheProgramDirectoryAndStopExitsZe
     (std::stoi(fd.path().filename().string()) <= 2 ? standard : own).insert(target);
   }
   EXPECT_THAT(own, testing::Contains(testing::StartsWith("socket:")));
-  std::stringstream inherited(read_file(browser_fds_));
+  std::stringstream inherited(file_bytes(browser_fds_));
   for (std::string target; std::getline(inherited, target);)
     EXPECT_TRUE(standard.count(target) != 0 || own.count(target) == 0) << target;
 
@@ -718,7 +716,7 @@ INSTANTIATE_TEST_SUITE_P(
                     IconCase{"not_an_image", [](const fs::path& icon) { write_file(icon, "not a picture\n"); }},
                     IconCase{"empty", [](const fs::path& icon) { write_file(icon, ""); }},
                     IconCase{"truncated",
-                             [](const fs::path& icon) { write_file(icon, read_file(icon).substr(0, 40)); }},
+                             [](const fs::path& icon) { write_file(icon, file_bytes(icon).substr(0, 40)); }},
                     IconCase{"a_directory",
                              [](const fs::path& icon) {
                                fs::remove(icon);

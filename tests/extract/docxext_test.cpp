@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,7 +12,8 @@
 #include "extract/marks.hpp"
 #include "extract/xmltree.hpp"
 #include "extract/zipread.hpp"
-#include "tests/extract/zip_builder.hpp"
+#include "tests/support/corpus.hpp"
+#include "tests/support/zip_builder.hpp"
 
 namespace talmir::docxext {
 namespace {
@@ -248,16 +248,9 @@ TEST(DocxText, DeeplyNestedParagraphs) {
   EXPECT_THROW(text_of({{"word/document.xml", part(each + close)}}, limits), LimitError);
 }
 
-class DocxCorpus : public ::testing::Test {
+class DocxCorpus : public test::CorpusFolder {
  protected:
-  static std::filesystem::path dir() { return std::filesystem::path(TALMIR_CORPUS) / "docx"; }
-  static std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void SetUp() override {
-    if (!std::filesystem::is_directory(dir())) GTEST_SKIP() << "no corpus at " << dir();
-  }
+  DocxCorpus() : CorpusFolder("docx") {}
 };
 
 TEST_F(DocxCorpus, EveryDocumentExtractsOrFailsCleanly) {

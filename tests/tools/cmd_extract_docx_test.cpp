@@ -7,21 +7,21 @@
 #include <fstream>
 #include <string>
 
-#include "tests/extract/tool_support.hpp"
-#include "tests/extract/zip_builder.hpp"
+#include "tests/support/tool_run.hpp"
+#include "tests/support/zip_builder.hpp"
 
 namespace talmir {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing::tdiff_extract;
-using testing::ToolRun;
+using test::tdiff_extract;
+using test::ToolRun;
 
 // The developers' tool picks the .docx or .odt extractor by the extension (any case): the text on
 // success, exit status 3 when the extraction fails or gives no text.
 TEST(PackageTool, TdiffExtract) {
-  const fs::path tool = fs::path(TALMIR_BINARY_DIR) / "tools" / "tdiff";
+  const fs::path tool = test::tdiff_program();
   if (!fs::exists(tool)) GTEST_SKIP() << "tdiff is not built";
   const fs::path dir = fs::temp_directory_path() / ("package_tool_test_" + std::to_string(::getpid()));
   fs::create_directories(dir);

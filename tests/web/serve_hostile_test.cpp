@@ -18,8 +18,9 @@
 #include "extract/errors.hpp"
 #include "extract/odtext.hpp"
 #include "extract/zipread.hpp"
-#include "tests/extract/cfb_builder.hpp"
-#include "tests/extract/zip_builder.hpp"
+#include "tests/support/cfb_builder.hpp"
+#include "tests/support/zip_builder.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/web/test_support.hpp"
 #include "web/serve.hpp"
 #include "web/wsgitest.hpp"
@@ -30,7 +31,7 @@ namespace {
 using ::testing::HasSubstr;
 using webtest::Answer;
 using webtest::multipart_request;
-using webtest::Running;
+using test::Running;
 
 constexpr double kDeadlineSeconds = 60;  // generous: sanitizer builds on a busy machine
 constexpr long kMemoryCeilingMiB = 2048;
@@ -134,12 +135,12 @@ Outcome while_serving_others(int port, const char* what, const std::function<Ans
 
 // Sends the request on a new connection, holding back its last byte until hold() returns.
 Answer send_held(int port, const std::string& request, const Hold& hold) {
-  const int fd = webtest::connect_to(port);
+  const int fd = test::connect_to(port);
   if (fd < 0) return Answer{};
-  webtest::send_all(fd, std::string_view(request).substr(0, request.size() - 1));
+  test::send_all(fd, std::string_view(request).substr(0, request.size() - 1));
   hold();
-  webtest::send_all(fd, std::string_view(request).substr(request.size() - 1));
-  const std::string raw = webtest::read_all(fd);
+  test::send_all(fd, std::string_view(request).substr(request.size() - 1));
+  const std::string raw = test::read_all(fd);
   ::close(fd);
   return webtest::parse(raw, false);
 }
@@ -377,8 +378,8 @@ TEST(Hostile, MillionLevelsDeepDocx) {
 
 // A Word document large enough that its WordDocument stream lives in regular sectors (several of
 // them) while its table stream lives in the mini stream.
-testing::CfbFile word_file(testing::CfbBuilder base = {}) {
-  testing::WordBuilder w;
+test::CfbFile word_file(test::CfbBuilder base = {}) {
+  test::WordBuilder w;
   std::u16string text;
   for (int i = 0; i < 200; ++i) text += u"Строка документа номер " + std::u16string(1, u'0' + i % 10) + u"\r";
   w.add16(text);
@@ -389,7 +390,7 @@ constexpr std::size_t kWordDocumentEntry = 1;
 constexpr std::size_t kTableEntry = 2;
 
 TEST(Hostile, DamagedCompoundFiles) {
-  using testing::CfbFile;
+  using test::CfbFile;
   auto with = [](CfbFile f, const std::function<void(CfbFile&)>& damage) {
     damage(f);
     return f.bytes;
@@ -397,7 +398,7 @@ TEST(Hostile, DamagedCompoundFiles) {
   const CfbFile plain = word_file();
   ASSERT_GE(plain.entrySectors[kWordDocumentEntry].size(), 3u);
   ASSERT_GT(plain.bytes.size(), 4096u);
-  testing::CfbBuilder many_fats;
+  test::CfbBuilder many_fats;
   many_fats.minFatSectors = 110;  // past the header's 109 slots: a DIFAT sector follows
   const CfbFile difat = word_file(many_fats);
   ASSERT_EQ(difat.difatSectors.size(), 1u);
@@ -484,16 +485,16 @@ TEST(Hostile, BodyOneBytePerSecond) {
   const std::string& request = ordinary_request();
   const std::size_t body_at = request.find("\r\n\r\n") + 4;
   const Outcome o = while_serving_others(server.port(), "body at one byte per second", [&](const Hold& hold) {
-    const int fd = webtest::connect_to(server.port());
+    const int fd = test::connect_to(server.port());
     if (fd < 0) return Answer{};
-    webtest::send_all(fd, request.substr(0, body_at));
+    test::send_all(fd, request.substr(0, body_at));
     hold();
     for (std::size_t i = body_at; i < request.size() && i < body_at + 30; ++i) {
-      if (!webtest::send_all(fd, request.substr(i, 1))) break;
+      if (!test::send_all(fd, request.substr(i, 1))) break;
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 1000) > 0) break;  // answered, or hung up on
     }
-    const std::string raw = webtest::read_all(fd);
+    const std::string raw = test::read_all(fd);
     ::close(fd);
     return webtest::parse(raw, false);
   });

@@ -9,14 +9,14 @@
 #include "extract/errors.hpp"
 #include "extract/marks.hpp"
 #include "extract/xmltree.hpp"
-#include "tests/extract/cfb_builder.hpp"
+#include "tests/support/cfb_builder.hpp"
 
 namespace talmir {
 namespace {
 
 using docext::doc2text;
-using testing::CfbBuilder;
-using testing::WordBuilder;
+using test::CfbBuilder;
+using test::WordBuilder;
 
 const std::u32string kMark(EMPTY_PARAGRAPH_MARK);
 
@@ -28,12 +28,12 @@ std::string show(const std::optional<std::u32string>& t) { return t ? utf8_encod
 
 struct PieceCase {
   const char* what;
-  std::vector<testing::WordPiece> pieces;
+  std::vector<test::WordPiece> pieces;
   std::u32string text;
 };
 
-testing::WordPiece p16(std::u16string_view s) { return {testing::utf16le(s), false}; }
-testing::WordPiece p8(std::string s) { return {std::move(s), true}; }
+test::WordPiece p16(std::u16string_view s) { return {test::utf16le(s), false}; }
+test::WordPiece p8(std::string s) { return {std::move(s), true}; }
 
 TEST(DocText, PiecesBecomeLines) {
   const std::vector<PieceCase> cases = {
@@ -161,7 +161,7 @@ TEST(DocText, ByteOrderAndSectorSizeOfTheContainer) {
 }
 
 TEST(DocText, TableStreamAndWordDocumentLookup) {
-  const testing::ByteWriter le{true};
+  const test::ByteWriter le{true};
   WordBuilder w;
   w.add16(u"outer");
   w.tableOne = true;
@@ -214,7 +214,7 @@ TEST(DocText, EncryptedDocumentIsRefused) {
 // Without a table stream only the format version of Word 6.0 and Word 95 (101 to 105, and
 // nothing up to Word 97's) names the old format; any other is still "no text".
 TEST(DocText, OldWordFormatIsToldApartFromAMissingTableStream) {
-  const testing::ByteWriter le{true};
+  const test::ByteWriter le{true};
   WordBuilder w;
   w.add16(u"old");
   for (const auto& [nFib, old] : std::vector<std::pair<std::uint16_t, bool>>{
@@ -303,7 +303,7 @@ TEST(DocText, TextLongerThanTheLimit) {
   ExtractLimits limits;
   limits.max_document_text = 20;
   struct Case {
-    testing::WordPiece piece;
+    test::WordPiece piece;
     bool fits;
   };
   const std::vector<Case> cases = {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace talmir::testing {
+namespace talmir::test {
 
 inline constexpr std::uint32_t kEndOfChain = 0xFFFFFFFEu;
 inline constexpr std::uint32_t kFreeSect = 0xFFFFFFFFu;
@@ -346,4 +346,4 @@ class WordBuilder {
   static constexpr std::uint32_t kClxAt = 24;
 };
 
-}  // namespace talmir::testing
+}  // namespace talmir::test

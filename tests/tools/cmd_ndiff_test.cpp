@@ -2,28 +2,28 @@
 // status 2 with a one-line message for a file that cannot be read or is not UTF-8.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
+#include "tests/support/tool_run.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
+struct ToolRun : talmir::test::ToolRun {
+  std::string err;
 };
 
 class NdiffTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    tool_ = fs::path(TALMIR_BINARY_DIR) / "tools" / "tdiff";
+    tool_ = talmir::test::tdiff_program();
     if (!fs::exists(tool_)) GTEST_SKIP() << "tdiff is not built";
     dir_ = fs::temp_directory_path() / ("talmir_ndiff_tool_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
@@ -42,15 +42,8 @@ class NdiffTool : public ::testing::Test {
     std::string cmd = "'" + tool_.string() + "' ndiff";
     for (const auto& a : args) cmd += " '" + a + "'";
     cmd += " 2>'" + err.string() + "'";
-    ToolRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    for (std::size_t k; (k = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, k);
-    const int rc = pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    std::ifstream in(err, std::ios::binary);
-    r.err.assign(std::istreambuf_iterator<char>(in), {});
+    ToolRun r{talmir::test::run_command(cmd), {}};
+    r.err = talmir::test::file_bytes(err);
     return r;
   }
   fs::path tool_, dir_;

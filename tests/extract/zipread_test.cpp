@@ -4,7 +4,7 @@
 
 #include "extract/errors.hpp"
 #include "extract/zipread.hpp"
-#include "tests/extract/zip_builder.hpp"
+#include "tests/support/zip_builder.hpp"
 
 namespace talmir::zipread {
 namespace {

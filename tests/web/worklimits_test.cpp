@@ -17,7 +17,7 @@
 #include "compare/htmldiff.hpp"
 #include "compare/interrupt.hpp"
 #include "compare/unicode.hpp"
-#include "tests/extract/zip_builder.hpp"
+#include "tests/support/zip_builder.hpp"
 #include "tests/web/test_support.hpp"
 #include "web/jobwatch.hpp"
 #include "web/wsgitest.hpp"

@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "compare/unicode.hpp"
-#include "tests/extract/cfb_builder.hpp"
-#include "tests/extract/zip_builder.hpp"
+#include "tests/support/cfb_builder.hpp"
+#include "tests/support/zip_builder.hpp"
+#include "tests/support/loopback_server.hpp"
+#include "tests/support/corpus.hpp"
 #include "tests/web/test_support.hpp"
 #include "web/serve.hpp"
 #include "web/wsgitest.hpp"
@@ -26,13 +28,13 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 using webtest::Answer;
-using webtest::connect_to;
+using test::connect_to;
 using webtest::exchange;
 using webtest::multipart_request;
 using webtest::parse;
-using webtest::read_all;
-using webtest::Running;
-using webtest::send_all;
+using test::read_all;
+using test::Running;
+using test::send_all;
 using webtest::simple;
 
 std::optional<std::u32string> fake_text(const FilePart& f) { return utf8_decode(f.content); }
@@ -295,7 +297,7 @@ TEST(Serve, ManyConcurrentRequests) {
 std::vector<FilePart> corpus_parts(std::initializer_list<std::pair<const char*, const char*>> files) {
   std::vector<FilePart> parts;
   for (const auto& [field, rel] : files) {
-    const auto bytes = webtest::read_file(webtest::corpus(rel));
+    const auto bytes = test::read_file(test::corpus_path(rel));
     if (!bytes) return {};
     parts.push_back({field, std::filesystem::path(rel).filename().string(), *bytes});
   }
@@ -346,13 +348,13 @@ std::string small_docx(const std::string& text) {
 // come without a table stream.
 std::string small_doc(std::u16string_view text, std::uint16_t nFib = 193, bool table_stream = true,
                       std::uint16_t flags = 0) {
-  const testing::ByteWriter le{true};
-  testing::WordBuilder w;
+  const test::ByteWriter le{true};
+  test::WordBuilder w;
   w.add16(text);
   w.extraFlags = flags;
   std::string wd = w.wordDocument(le);
   le.put16(wd, 2, nFib);
-  testing::CfbBuilder file;
+  test::CfbBuilder file;
   file.addStream(u"WordDocument", wd);
   if (table_stream) file.addStream(u"0Table", w.tableStream(le));
   return file.build().bytes;
@@ -413,7 +415,7 @@ TEST(ServeRealDocuments, UnreadableDocumentsAreAnsweredWithTheirReason) {
            {"odt/tika__testODTEncrypted.odt", encrypted},
            {"odt/odftk__PasswordProtected.odt", encrypted},
            {"odt/tika__testODTnotaZipFile.odt", damaged + ".odt"}}) {
-    if (const auto bytes = webtest::read_file(webtest::corpus(file)))
+    if (const auto bytes = test::read_file(test::corpus_path(file)))
       cases.push_back({std::filesystem::path(file).filename().string(), *bytes, reason});
   }
 

@@ -7,21 +7,21 @@
 #include <fstream>
 #include <string>
 
-#include "tests/extract/tool_support.hpp"
-#include "tests/extract/cfb_builder.hpp"
+#include "tests/support/tool_run.hpp"
+#include "tests/support/cfb_builder.hpp"
 
 namespace talmir {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing::tdiff_extract;
-using testing::ToolRun;
+using test::tdiff_extract;
+using test::ToolRun;
 
 // The developers' tool extracts .doc files through doc2text: the text on success, exit status 3
 // when there is none.
 TEST(DocTool, TdiffExtract) {
-  const fs::path tool = fs::path(TALMIR_BINARY_DIR) / "tools" / "tdiff";
+  const fs::path tool = test::tdiff_program();
   if (!fs::exists(tool)) GTEST_SKIP() << "tdiff is not built";
   const fs::path dir = fs::temp_directory_path() / ("doc_tool_test_" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -30,7 +30,7 @@ TEST(DocTool, TdiffExtract) {
     return dir / name;
   };
 
-  testing::WordBuilder w;
+  test::WordBuilder w;
   w.add16(u"Caf\u00E9\r\rend\r");
   const ToolRun ok = tdiff_extract(tool, write("ok.doc", w.build().bytes));
   EXPECT_EQ(ok.status, 0);

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "tests/web/test_support.hpp"
-#include "web/gzip.hpp"
 #include "web/serve.hpp"
 #include "web/wsgitest.hpp"
 
@@ -28,10 +27,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using webtest::Answer;
-using webtest::connect_to;
+using test::connect_to;
 using webtest::parse;
-using webtest::read_all;
-using webtest::send_all;
+using test::read_all;
+using test::send_all;
 
 using namespace std::chrono_literals;
 
@@ -500,20 +499,6 @@ std::string gunzip(const std::string& data) {
   } while (rc == Z_OK);
   inflateEnd(&z);
   return rc == Z_STREAM_END ? out : "(broken gzip)";
-}
-
-TEST(Gzip, WhatTheClientAccepts) {
-  struct Case {
-    const char* header;
-    bool accepted;
-  } cases[] = {
-      {"gzip", true},           {"gzip, deflate, br", true}, {"GZIP;Q=0.5", true},    {"x-gzip", true},
-      {"*", true},              {"deflate, *;q=0.1", true},  {"", false},            {"deflate, br", false},
-      {"gzip;q=0", false},      {"gzip;q=0.000", false},    {"*, gzip;q=0", false},  {"gzip;q=0, *", false},
-      {"identity", false},      {"gzip;q=0.001", true},     {"gzip;q=nonsense", false}, {"*;q=0", false},
-      {"br;q=1.0, gzip;q=0.8", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(accepts_gzip(c.header), c.accepted) << c.header;
 }
 
 TEST(Gzip, TextAnswersOnlyAndHeadAgreesWithGet) {

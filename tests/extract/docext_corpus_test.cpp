@@ -2,29 +2,21 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "compare/unicode.hpp"
 #include "extract/docext.hpp"
 #include "extract/errors.hpp"
+#include "tests/support/corpus.hpp"
 
 namespace talmir {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kDocs = fs::path(TALMIR_CORPUS) / "doc";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+const fs::path kDocs = test::corpus_path("doc");
 
 std::vector<fs::path> corpus() {
   std::vector<fs::path> files;
@@ -52,7 +44,7 @@ TEST(DocCorpus, EveryDocumentExtractsOrFailsCleanly) {
   int texts = 0;
   for (const fs::path& p : files) {
     bool failed = false;
-    const auto text = extract_or_error(slurp(p), failed);
+    const auto text = extract_or_error(test::file_bytes(p), failed);
     if (text) ++texts;
   }
   EXPECT_GE(texts, static_cast<int>(files.size()) / 2);
@@ -77,7 +69,7 @@ TEST(DocCorpus, KnownTexts) {
   };
   for (const Known& k : known) {
     if (!fs::exists(kDocs / k.file)) continue;
-    const auto text = docext::doc2text(slurp(kDocs / k.file));
+    const auto text = docext::doc2text(test::file_bytes(kDocs / k.file));
     ASSERT_TRUE(text) << k.file;
     const auto lines = split_lines(*text);
     auto at = lines.begin();
@@ -92,12 +84,12 @@ TEST(DocCorpus, EncryptedAndOldDocuments) {
   if (corpus().empty()) GTEST_SKIP() << "no corpus at " << kDocs;
   for (const char* f : {"poi__password_password_cryptoapi.doc", "poi__password_tika_binaryrc4.doc"})
     if (fs::exists(kDocs / f)) {
-      EXPECT_THROW(docext::doc2text(slurp(kDocs / f)), EncryptedError) << f;
+      EXPECT_THROW(docext::doc2text(test::file_bytes(kDocs / f)), EncryptedError) << f;
     }
   // Word 6.0 and Word 95 keep no table stream; their format version tells them apart.
   for (const char* f : {"poi__Word95.doc", "poi__word95err.doc"})
     if (fs::exists(kDocs / f)) {
-      EXPECT_THROW(docext::doc2text(slurp(kDocs / f)), OldFormatError) << f;
+      EXPECT_THROW(docext::doc2text(test::file_bytes(kDocs / f)), OldFormatError) << f;
     }
 }
 
@@ -113,7 +105,7 @@ TEST(DocCorpus, DamagedCopiesFailCleanly) {
     return seed;
   };
   for (const fs::path& p : files) {
-    const std::string bytes = slurp(p);
+    const std::string bytes = test::file_bytes(p);
     if (bytes.size() > 200000) continue;
     for (int round = 0; round < 40; ++round) {
       std::string d = bytes;

@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +13,7 @@
 #include "compare/htmldiff.hpp"
 #include "compare/unicode.hpp"
 #include "tests/compare/report_support.hpp"
+#include "tests/support/tool_run.hpp"
 
 namespace talmir::textdiff {
 namespace {
@@ -80,25 +80,19 @@ TEST(ReportGolden, InProcess) {
 
 // Runs tdiff with the arguments; returns its standard output, or nullopt when it failed.
 std::optional<std::string> run_tdiff(const std::vector<std::string>& args, int* status = nullptr) {
-  const std::filesystem::path tool = std::filesystem::path(TALMIR_BINARY_DIR) / "tools" / "tdiff";
-  std::string cmd = "'" + tool.string() + "'";
+  std::string cmd = "'" + test::tdiff_program().string() + "'";
   for (const auto& a : args) cmd += " '" + a + "'";
   cmd += " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  for (std::size_t k; (k = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, k);
-  const int rc = pclose(p);
-  if (status) *status = rc;
-  if (rc != 0) return std::nullopt;
-  return out;
+  auto run = test::run_command(cmd);
+  if (status) *status = run.status;
+  if (run.status != 0) return std::nullopt;
+  return std::move(run.out);
 }
 
 class ReportTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(std::filesystem::path(TALMIR_BINARY_DIR) / "tools" / "tdiff"))
+    if (!std::filesystem::exists(test::tdiff_program()))
       GTEST_SKIP() << "tdiff is not built";
     dir_ = std::filesystem::temp_directory_path() /
            ("talmir_report_tool_" + std::to_string(::getpid()));

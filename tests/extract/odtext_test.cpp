@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,7 +11,8 @@
 #include "extract/errors.hpp"
 #include "extract/odtext.hpp"
 #include "extract/zipread.hpp"
-#include "tests/extract/zip_builder.hpp"
+#include "tests/support/corpus.hpp"
+#include "tests/support/zip_builder.hpp"
 
 namespace talmir::odtext {
 namespace {
@@ -345,16 +345,9 @@ TEST(OdtText, MillionLevelsDeep) {
   }
 }
 
-class OdtCorpus : public ::testing::Test {
+class OdtCorpus : public test::CorpusFolder {
  protected:
-  static std::filesystem::path dir() { return std::filesystem::path(TALMIR_CORPUS) / "odt"; }
-  static std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void SetUp() override {
-    if (!std::filesystem::is_directory(dir())) GTEST_SKIP() << "no corpus at " << dir();
-  }
+  OdtCorpus() : CorpusFolder("odt") {}
 };
 
 TEST_F(OdtCorpus, EveryDocumentExtractsOrFailsCleanly) {

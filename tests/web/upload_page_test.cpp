@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/files.hpp"
 #include "tests/web/test_support.hpp"
 #include "web/wsgitest.hpp"
 
@@ -29,7 +30,7 @@ TEST(UploadPage, Frame) {
   EXPECT_EQ(page.compare(library, 35, "\n/*! jQuery v1.12.4 | (c) jQuery Fo"), 0);
   // The whole published file, byte for byte.
   const auto published =
-      webtest::read_file(std::string(TALMIR_SOURCE_DIR) + "/node_modules/jquery/dist/jquery.min.js");
+      test::read_file(std::string(TALMIR_SOURCE_DIR) + "/node_modules/jquery/dist/jquery.min.js");
   if (published) {
     std::string text = *published;
     while (!text.empty() && text.back() == '\n') text.pop_back();
