@@ -5,8 +5,8 @@
 // A SequenceMatcher compares a (set_seq1) with b (set_seq2): it finds the longest block of a that
 // also occurs in b, then does the same on the parts to the left and to the right of it, and so on.
 // Elements of b that the isjunk predicate names (junk) and, with autojunk, elements that occur
-// more than 1% + 1 times in a b of 200 or more elements (popular) never start a match; a match
-// found is then widened over equal neighbours, junk ones last.
+// more than 1% + 1 times in a b of 200 or more elements (popular) are left out of the search for
+// the longest block; a block found is then widened over equal neighbours, junk ones last.
 //
 // Sequences are held by address, never copied: they must outlive the matcher (or be replaced) and
 // stay unchanged while held, and a temporary is refused at compile time. Setting the object the
