@@ -24,9 +24,6 @@ bool IS_LINE_JUNK(std::u32string_view line);
 // True when `pat` matches the line.
 bool IS_LINE_JUNK(std::u32string_view line, const std::function<bool(std::u32string_view)>& pat);
 
-// The tag string with the line's white space kept under unchanged (blank) positions.
-std::u32string _keep_original_ws(std::u32string_view s, std::u32string_view tag_s);
-
 // A lazily produced stream of delta lines. Creating it does nothing; each next() computes only as
 // far as the next line needs. The stream refers to the two lists it was made from: they must
 // outlive it and stay unchanged, so every function that makes one refuses temporary lists at
@@ -100,5 +97,9 @@ LineDelta ndiff(
 LineDelta ndiff(const Lines&&, const Lines&, LineJunk = {}, CharJunk = {}) = delete;
 LineDelta ndiff(const Lines&, const Lines&&, LineJunk = {}, CharJunk = {}) = delete;
 LineDelta ndiff(const Lines&&, const Lines&&, LineJunk = {}, CharJunk = {}) = delete;
+
+// A step of the intraline guide lines, useful on its own: the tag string with the line's white
+// space kept under unchanged (blank) positions.
+std::u32string _keep_original_ws(std::u32string_view s, std::u32string_view tag_s);
 
 }  // namespace talmir::textdiff

@@ -12,6 +12,11 @@
 namespace talmir::textdiff {
 namespace {
 
+// A value's type as the messages name it ("NoneType", "bool", "int", "float", "str", "bytes"),
+// and its printed representation.
+std::string type_name(const Value& v);
+std::string value_repr(const Value& v);
+
 std::string bytes_repr(const Bytes& s) {
   // Single quotes unless the bytes hold a single quote and no double quote, as a printed byte
   // string is written.
@@ -261,8 +266,6 @@ std::optional<int> delta_choice(const Value& which) {
   return small(digits[nz] - '0');
 }
 
-}  // namespace
-
 std::string type_name(const Value& v) {
   static constexpr const char* names[] = {"NoneType", "bool", "int", "float", "str", "bytes"};
   return names[v.index()];
@@ -287,6 +290,8 @@ std::string value_repr(const Value& v) {
       },
       v);
 }
+
+}  // namespace
 
 void _check_types(const std::vector<Value>& a, const std::vector<Value>& b, const std::vector<Value>& args) {
   for (const auto* seq : {&a, &b}) {

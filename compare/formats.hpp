@@ -21,15 +21,6 @@ struct None {
 };
 using Bytes = std::string;
 using Value = std::variant<None, bool, long long, double, std::u32string, Bytes>;
-std::string type_name(const Value& v);  // "NoneType", "bool", "int", "float", "str", "bytes"
-std::string value_repr(const Value& v);
-
-// Raises TypeError unless the first element of each line list and every further value is text.
-void _check_types(const std::vector<Value>& a, const std::vector<Value>& b, const std::vector<Value>& args);
-
-// Range fields of the hunk headers; start and stop are zero-based positions, stop exclusive.
-std::string _format_range_unified(std::size_t start, std::size_t stop);
-std::string _format_range_context(std::size_t start, std::size_t stop);
 
 // A lazy stream of text lines; dropped unread, it did nothing.
 class [[nodiscard]] TextStream {
@@ -104,5 +95,12 @@ TextStream restore(TextStream delta, Value which);
 TextStream restore(LineDelta delta, Value which);
 TextStream restore(const Lines& delta, Value which);
 TextStream restore(const Lines&&, Value) = delete;
+
+// Steps of the formats that are useful on their own.
+// Raises TypeError unless the first element of each line list and every further value is text.
+void _check_types(const std::vector<Value>& a, const std::vector<Value>& b, const std::vector<Value>& args);
+// Range fields of the hunk headers; start and stop are zero-based positions, stop exclusive.
+std::string _format_range_unified(std::size_t start, std::size_t stop);
+std::string _format_range_context(std::size_t start, std::size_t stop);
 
 }  // namespace talmir::textdiff

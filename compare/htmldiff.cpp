@@ -9,75 +9,16 @@
 #include <type_traits>
 #include <utility>
 
+#include "compare/detail/report_table.hpp"
 #include "compare/errors.hpp"
 #include "compare/interrupt.hpp"
 #include "compare/unicode.hpp"
 
 namespace talmir::textdiff {
 
-namespace report_detail {
-
-// The working lists of one table: the cell markup of every position in one UTF-8 buffer, the
-// flags, and where anchors and links go.
-enum class Flag : unsigned char { Unchanged, Changed, Separator };
-
-struct Href {
-  enum Kind : unsigned char { None, Next, First, Top } kind = None;
-  std::uint64_t num = 0;
-};
-
-constexpr std::int64_t kNoAnchor = -1;
-
-// Bytes written through a raw pointer: growing never clears memory that is about to be written.
-class ByteBuffer {
- public:
-  void reserve(std::size_t n) {
-    if (n <= cap_) return;
-    std::unique_ptr<char[]> d(new char[n]);
-    if (size_) std::memcpy(d.get(), data_.get(), size_);
-    data_ = std::move(d);
-    cap_ = n;
-  }
-  // Room for `extra` more bytes at the end; write there, then commit what was written.
-  char* tail(std::size_t extra) {
-    if (size_ + extra > cap_) reserve(std::max(2 * cap_, size_ + extra));
-    return data_.get() + size_;
-  }
-  void commit(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
-  std::size_t size() const { return size_; }
-  std::string_view view() const { return {data_.get(), size_}; }
-
- private:
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0, cap_ = 0;
-};
-
-struct ReportTable {
-  ByteBuffer cells;                  // from cell and to cell of each position, back to back
-  std::vector<std::size_t> bounds;   // position i: from cell [2i, 2i+1), to cell [2i+1, 2i+2)
-  std::vector<Flag> flags;
-  std::vector<std::int64_t> anchor;  // anchor number carried by the row, or kNoAnchor
-  std::vector<Href> href;            // link in both link cells of the row
-  std::string_view empty_cells;      // both sides of the single row of an empty table
-
-  std::string_view from_cell(std::size_t i) const {
-    return empty_cells.empty() ? cells.view().substr(bounds[2 * i], bounds[2 * i + 1] - bounds[2 * i])
-                               : empty_cells;
-  }
-  std::string_view to_cell(std::size_t i) const {
-    return empty_cells.empty()
-               ? cells.view().substr(bounds[2 * i + 1], bounds[2 * i + 2] - bounds[2 * i + 1])
-               : empty_cells;
-  }
-};
-
-}  // namespace report_detail
-
-using report_detail::ReportTable;
-
 namespace {
 
-using namespace report_detail;
+using namespace detail;
 
 // ---------------------------------------------------------------------------------------------
 // Output sinks. The page is written twice through the same code: once into a counter, to size
@@ -686,6 +627,37 @@ Lines HtmlDiff::expanded(Lines&& lines) const {
   return std::move(lines);
 }
 
+namespace {
+
+// The rows of a table from its pairs, with `prefix` the from and to anchor prefixes; `hd` splits
+// long sides when `wrap` is set.
+void collect(ReportTable& table, MarkedPairs& diffs, const HtmlDiff& hd, const std::string* prefix,
+             bool wrap, bool page) {
+  if (wrap) {
+    Wrapper wrapped(diffs, hd);
+    collect_lines(table, wrapped, prefix, page, false);
+  } else {
+    diffs.share_unchanged_text();
+    collect_lines(table, diffs, prefix, page, true);
+  }
+}
+
+// The table's anchors and links, then the table (charset null) or the page, measured and written.
+template <class Out>
+void finish(Out& out, ReportTable& table, const TableOptions& options, const std::string& toprefix,
+            const std::string* charset) {
+  convert_flags(table, options.context, static_cast<std::size_t>(options.numlines));
+  const PageParts parts{table, toprefix, options, charset, charset != nullptr};
+  typename SinksFor<Out>::Counter counter;
+  put_all(counter, parts);
+  out.resize(counter.n);
+  typename SinksFor<Out>::Writer writer{out.data()};
+  put_all(writer, parts);
+  if (writer.p != out.data() + out.size()) throw AssertionError("page size miscounted");
+}
+
+}  // namespace
+
 template <class Out>
 void HtmlDiff::render(Out& out, Lines from, Lines to, const TableOptions& options,
                       const std::string* charset) {
@@ -703,12 +675,12 @@ void HtmlDiff::render(Out& out, Lines from, Lines to, const TableOptions& option
     std::optional<std::int64_t> context;
     if (options.context) context = options.numlines;
     MarkedPairs diffs = _mdiff(from, to, context, linejunk_, charjunk_);
-    collect(table, diffs, charset != nullptr);
+    collect(table, diffs, *this, prefix_, wrapcolumn_ > 0, charset != nullptr);
   }
   // The lines and the delta are no longer needed: release them before the page is made.
   Lines().swap(from);
   Lines().swap(to);
-  finish(out, table, options, charset);
+  finish(out, table, options, prefix_[1], charset);
 }
 
 void HtmlDiff::check(const TableOptions& options) const {
@@ -716,36 +688,13 @@ void HtmlDiff::check(const TableOptions& options) const {
     throw ValueError("numlines must not be negative: " + std::to_string(options.numlines));
 }
 
-void HtmlDiff::collect(ReportTable& table, MarkedPairs& diffs, bool page) const {
-  if (wrapcolumn_ > 0) {
-    Wrapper wrapped(diffs, *this);
-    collect_lines(table, wrapped, prefix_, page, false);
-  } else {
-    diffs.share_unchanged_text();
-    collect_lines(table, diffs, prefix_, page, true);
-  }
-}
-
-template <class Out>
-void HtmlDiff::finish(Out& out, ReportTable& table, const TableOptions& options,
-                      const std::string* charset) const {
-  convert_flags(table, options.context, static_cast<std::size_t>(options.numlines));
-  const PageParts parts{table, prefix_[1], options, charset, charset != nullptr};
-  typename SinksFor<Out>::Counter counter;
-  put_all(counter, parts);
-  out.resize(counter.n);
-  typename SinksFor<Out>::Writer writer{out.data()};
-  put_all(writer, parts);
-  if (writer.p != out.data() + out.size()) throw AssertionError("page size miscounted");
-}
-
 std::u32string HtmlDiff::make_table_from(MarkedPairs pairs, const TableOptions& options) {
   check(options);
   _make_prefix();
   ReportTable table;
-  collect(table, pairs, false);
+  collect(table, pairs, *this, prefix_, wrapcolumn_ > 0, false);
   std::u32string out;
-  finish(out, table, options, nullptr);
+  finish(out, table, options, prefix_[1], nullptr);
   return out;
 }
 

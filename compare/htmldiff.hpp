@@ -15,18 +15,6 @@
 
 namespace talmir::textdiff {
 
-// The four texts a page is assembled from: the page, its style sheet, the table and the legend.
-// Place holders are written "%(key)s".
-extern const std::u32string_view _file_template;
-extern const std::u32string_view _styles;
-extern const std::u32string_view _table_template;
-extern const std::u32string_view _legend;
-
-namespace report_detail {
-struct ReportTable;
-}
-using report_detail::ReportTable;
-
 struct TableOptions {
   std::u32string fromdesc{};  // header row texts, inserted as markup; both empty: no header row
   std::u32string todesc{};
@@ -101,11 +89,7 @@ class HtmlDiff {
   template <class Out>
   void render(Out& out, Lines from, Lines to, const TableOptions& options,
               const std::string* charset);
-  template <class Out>
-  void finish(Out& out, ReportTable& table, const TableOptions& options,
-              const std::string* charset) const;
   void check(const TableOptions& options) const;
-  void collect(ReportTable& table, MarkedPairs& diffs, bool page) const;
   void _make_prefix();
 
   int tabsize_;
@@ -114,5 +98,12 @@ class HtmlDiff {
   CharJunk charjunk_;
   std::string prefix_[2];
 };
+
+// The four texts a page is assembled from: the page, its style sheet, the table and the legend.
+// Place holders are written "%(key)s".
+extern const std::u32string_view _file_template;
+extern const std::u32string_view _styles;
+extern const std::u32string_view _table_template;
+extern const std::u32string_view _legend;
 
 }  // namespace talmir::textdiff

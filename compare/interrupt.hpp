@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "compare/matcher.hpp"
+#include "compare/errors.hpp"
 
 namespace talmir::textdiff {
 

@@ -1,12 +1,23 @@
 #pragma once
-// The sequence matcher: longest junk-free matching blocks, opcodes and similarity ratios.
+// The sequence matcher: what two sequences have in common, as matching blocks, as the opcodes that
+// turn the first into the second, and as similarity ratios.
 //
-// Inside, every element is interned to a small integer id (elements of the second sequence get
-// dense ids in order of first occurrence); the index of the second sequence and the search work
-// on flat arrays over those ids, so the hot loops neither hash nor allocate.
+// A SequenceMatcher compares a (set_seq1) with b (set_seq2): it finds the longest block of a that
+// also occurs in b, then does the same on the parts to the left and to the right of it, and so on.
+// Elements of b that the isjunk predicate names (junk) and, with autojunk, elements that occur
+// more than 1% + 1 times in a b of 200 or more elements (popular) are left out of the search for
+// the longest block; a block found is then widened over equal neighbours, junk ones last.
+//
+// Sequences are held by address, never copied: they must outlive the matcher (or be replaced) and
+// stay unchanged while held, and a temporary is refused at compile time. Setting the object the
+// matcher already holds changes nothing. The index of b is built when b is set, so comparing many
+// sequences with one b means setting a (set_seq1) again and again; matching blocks and opcodes are
+// computed on first request and kept until a sequence is replaced.
+//
+// The records the matcher answers with (Match, Opcode) and the ratio formula are in
+// compare/opcodes.hpp.
 
 #include <algorithm>
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,202 +25,20 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "compare/errors.hpp"
+#include "compare/opcodes.hpp"
+// Not part of the interface: the interning, the index of b and the search workspace that every
+// matcher holds by value.
+#include "compare/detail/matcher_index.hpp"
 
 namespace talmir::textdiff {
 
-// Printed representations used in messages: texts in single quotes, numbers as decimal text,
-// doubles as their shortest round-trip text with a decimal point ("1.5", "1.0", "1e-05", "nan").
-std::string repr(std::u32string_view text);
-std::string repr(std::string_view text);
-std::string repr(long long value);
-std::string repr(double value);
-
-// ---- Records ------------------------------------------------------------------------------
-struct Match {
-  std::size_t a = 0;
-  std::size_t b = 0;
-  std::size_t size = 0;
-  friend auto operator<=>(const Match&, const Match&) = default;
-};
-
-inline constexpr std::string_view kReplace = "replace";
-inline constexpr std::string_view kDelete = "delete";
-inline constexpr std::string_view kInsert = "insert";
-inline constexpr std::string_view kEqual = "equal";
-
-// (tag, i1, i2, j1, j2): a[i1:i2] becomes b[j1:j2]. The tag refers to text with static storage,
-// normally one of the four names above.
-struct Opcode {
-  std::string_view tag;
-  std::size_t i1 = 0;
-  std::size_t i2 = 0;
-  std::size_t j1 = 0;
-  std::size_t j2 = 0;
-  friend bool operator==(const Opcode&, const Opcode&) = default;
-};
-
-// 2.0 * matches / length, or 1.0 when length is 0.
-inline double _calculate_ratio(std::size_t matches, std::size_t length) {
-  if (length == 0) return 1.0;
-  return 2.0 * static_cast<double>(matches) / static_cast<double>(length);
-}
-
-namespace detail {
-
-inline constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
-
-// The opcodes that turn a into b, from the matching blocks of the pair.
-inline void opcodes_from_blocks(const std::vector<Match>& blocks, std::vector<Opcode>& answer) {
-  answer.clear();
-  std::size_t i = 0, j = 0;
-  for (const Match& m : blocks) {
-    std::string_view tag;
-    if (i < m.a && j < m.b)
-      tag = kReplace;
-    else if (i < m.a)
-      tag = kDelete;
-    else if (j < m.b)
-      tag = kInsert;
-    if (!tag.empty()) answer.push_back({tag, i, m.a, j, m.b});
-    i = m.a + m.size;
-    j = m.b + m.size;
-    if (m.size > 0) answer.push_back({kEqual, m.a, i, m.b, j});
-  }
-}
-
-// The index of a second sequence given as ids below `universe`: positions of every indexed id,
-// the junk and popular flags, and the full occurrence counts. Arrays are sized by the universe and
-// stamped with a generation, so rebuilding for another sequence clears nothing.
-class BIndex {
- public:
-  // `junk(id)` is asked once per distinct id, in order of first occurrence (only when has_junk).
-  template <class JunkFn>
-  void build(std::span<const std::uint32_t> b, std::uint32_t universe, bool has_junk, JunkFn&& junk,
-             bool autojunk) {
-    b_.assign(b.begin(), b.end());
-    if (stamp_.size() < universe) {
-      stamp_.resize(universe, 0);
-      first_.resize(universe);
-      full_.resize(universe);
-      flag_.resize(universe);
-    }
-    if (++gen_ == 0) {
-      std::fill(stamp_.begin(), stamp_.end(), 0);
-      gen_ = 1;
-    }
-    keys_.clear();
-    for (const std::uint32_t id : b) {
-      if (stamp_[id] != gen_) {
-        stamp_[id] = gen_;
-        full_[id] = 0;
-        flag_[id] = 0;
-        keys_.push_back(id);
-      }
-      ++full_[id];
-    }
-    std::uint32_t off = 0;
-    for (const std::uint32_t id : keys_) {
-      first_[id] = off;
-      off += full_[id];
-    }
-    pos_.resize(b.size());
-    for (std::size_t j = 0; j < b.size(); ++j) {
-      const std::uint32_t id = b[j];
-      pos_[first_[id]++] = static_cast<std::uint32_t>(j);
-    }
-    for (const std::uint32_t id : keys_) first_[id] -= full_[id];
-    if (has_junk) {
-      for (const std::uint32_t id : keys_)
-        if (junk(id)) flag_[id] |= kJunk;
-    }
-    if (autojunk && b.size() >= 200) {
-      const std::size_t ntest = b.size() / 100 + 1;
-      for (const std::uint32_t id : keys_)
-        if (!(flag_[id] & kJunk) && full_[id] > ntest) flag_[id] |= kPopular;
-    }
-  }
-
-  std::span<const std::uint32_t> b() const { return b_; }
-  bool contains(std::uint32_t id) const { return id < stamp_.size() && stamp_[id] == gen_; }
-  // Positions of an indexed element (empty for junk, popular or absent ones).
-  std::span<const std::uint32_t> positions(std::uint32_t id) const {
-    if (!contains(id) || flag_[id]) return {};
-    return {pos_.data() + first_[id], full_[id]};
-  }
-  // Occurrences in b, junk and popular ones included (0 when absent).
-  std::uint32_t full_count(std::uint32_t id) const { return contains(id) ? full_[id] : 0; }
-  bool is_junk(std::uint32_t id) const { return contains(id) && (flag_[id] & kJunk); }
-  bool is_popular(std::uint32_t id) const { return contains(id) && (flag_[id] & kPopular); }
-  const std::vector<std::uint32_t>& keys() const { return keys_; }
-
- private:
-  static constexpr std::uint8_t kJunk = 1;
-  static constexpr std::uint8_t kPopular = 2;
-  std::vector<std::uint32_t> b_;  // own copy, so that a copied index stays whole
-  std::vector<std::uint32_t> stamp_, first_, full_;
-  std::vector<std::uint8_t> flag_;
-  std::vector<std::uint32_t> keys_, pos_;
-  std::uint32_t gen_ = 0;
-};
-
-// Scratch space for the searches, reused from call to call.
-class Workspace {
- public:
-  // Longest matching block of a[alo:ahi] and b[blo:bhi]; `a` holds ids (kNoId for elements that
-  // do not occur in b).
-  Match find_longest_match(std::span<const std::uint32_t> a, const BIndex& bi, std::size_t alo,
-                           std::size_t ahi, std::size_t blo, std::size_t bhi);
-  // Matching blocks ending in the sentinel, into `out`.
-  void matching_blocks(std::span<const std::uint32_t> a, const BIndex& bi, std::vector<Match>& out);
-  // Number of elements in matching blocks (what ratio() needs), without building the list.
-  std::size_t matched_count(std::span<const std::uint32_t> a, const BIndex& bi);
-  // The blocks the last matched_count() found, in the order found.
-  const std::vector<Match>& found() const { return blocks_; }
-  // Found blocks of sequences of lengths la and lb into the list of matching blocks: sorted,
-  // adjacent blocks joined, the sentinel appended.
-  static void finish(std::vector<Match>& found, std::size_t la, std::size_t lb, std::vector<Match>& out);
-  // Size of the multiset intersection of a and b.
-  std::size_t intersection_count(std::span<const std::uint32_t> a, const BIndex& bi);
-
- private:
-  struct Range {
-    std::size_t alo, ahi, blo, bhi;
-  };
-  void collect(std::span<const std::uint32_t> a, const BIndex& bi, std::vector<Match>& out);
-  std::vector<std::uint32_t> len_[2], stamp_[2];
-  std::uint32_t gen_ = 0;
-  std::vector<Range> queue_;
-  std::vector<Match> blocks_;
-  std::vector<std::uint32_t> avail_, avail_stamp_;
-  std::uint32_t avail_gen_ = 0;
-  std::size_t steps_ = 0;  // rows searched since the last interrupt check
-};
-
-template <class T>
-struct DefaultSequence {
-  using type = std::vector<T>;
-};
-template <>
-struct DefaultSequence<char32_t> {
-  using type = std::u32string;
-};
-template <>
-struct DefaultSequence<char> {
-  using type = std::string;
-};
-
-}  // namespace detail
-
 // ---- SequenceMatcher ----------------------------------------------------------------------
-// Generic over the element type T (which needs Hash and Eq). Sequences are held by address, never
-// copied: they must outlive the matcher (or be replaced) and stay unchanged while held. Passing a
-// temporary is refused at compile time.
+// Generic over the element type T (which needs Hash and Eq); Sequence is std::u32string for
+// char32_t, std::string for char and std::vector<T> otherwise.
 template <class T, class Hash = std::hash<T>, class Eq = std::equal_to<T>>
 class SequenceMatcher {
  public:
@@ -365,7 +194,7 @@ class SequenceMatcher {
     return _calculate_ratio(std::min(la, lb), la + lb);
   }
 
-  // Ids of the elements of a in the dictionary of b (kNoId where an element is not in b), and of b.
+  // Ids of the elements of a in the dictionary of b (detail::kNoId where an element is not in b), and of b.
   std::span<const std::uint32_t> a_ids() {
     if (!a_ids_valid_) {
       a_ids_.resize(a_->size());
@@ -459,5 +288,12 @@ class SequenceMatcher {
 std::vector<std::u32string> get_close_matches(const std::u32string& word,
                                               const std::vector<std::u32string>& possibilities,
                                               long long n = 3, double cutoff = 0.6);
+
+// Printed representations used in messages: texts in single quotes, numbers as decimal text,
+// doubles as their shortest round-trip text with a decimal point ("1.5", "1.0", "1e-05", "nan").
+std::string repr(std::u32string_view text);
+std::string repr(std::string_view text);
+std::string repr(long long value);
+std::string repr(double value);
 
 }  // namespace talmir::textdiff
