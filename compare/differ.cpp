@@ -1,7 +1,7 @@
 #include "compare/differ.hpp"
 
 #include "compare/interrupt.hpp"
-#include "compare/pairsearch.hpp"
+#include "compare/detail/pairsearch.hpp"
 #include "compare/unicode.hpp"
 
 namespace talmir::textdiff {

@@ -1,4 +1,4 @@
-#include "compare/pairsearch.hpp"
+#include "compare/detail/pairsearch.hpp"
 
 #include <algorithm>
 #include <cmath>

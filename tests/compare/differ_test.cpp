@@ -9,7 +9,7 @@
 #include <random>
 #include <tuple>
 
-#include "compare/pairsearch.hpp"
+#include "compare/detail/pairsearch.hpp"
 #include "compare/unicode.hpp"
 #include "differ_reference.hpp"
 #include "tests/compare/stream_support.hpp"
