@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "compare/differ.hpp"
-#include "compare/unicode.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 // ---- Heap accounting: current and peak bytes, so each case can report what it needed. -----------
 namespace {

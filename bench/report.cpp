@@ -23,7 +23,8 @@
 
 #include "compare/differ.hpp"
 #include "compare/htmldiff.hpp"
-#include "compare/unicode.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "compare/differ.hpp"
 
 #include "compare/pairsearch.hpp"
-#include "compare/unicode.hpp"
+#include "text/lines.hpp"
 
 namespace talmir::textdiff {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "compare/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::textdiff {
 

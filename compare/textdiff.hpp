@@ -5,4 +5,5 @@
 #include "compare/formats.hpp"
 #include "compare/htmldiff.hpp"
 #include "compare/matcher.hpp"
-#include "compare/unicode.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"

@@ -8,13 +8,14 @@
 #include <variant>
 
 #include "compare/htmldiff.hpp"
-#include "compare/unicode.hpp"
 #include "extract/docext.hpp"
 #include "extract/docxext.hpp"
 #include "extract/errors.hpp"
 #include "extract/odtext.hpp"
 #include "extract/xmltree.hpp"
 #include "extract/zipread.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::wsgitest {
 

@@ -9,8 +9,9 @@
 #include <sstream>
 
 #include "compare/matcher.hpp"
-#include "compare/unicode.hpp"
 #include "tests/compare/stream_support.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::textdiff {
 namespace {

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "compare/unicode.hpp"
 #include "extract/docext.hpp"
 #include "extract/errors.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir {
 namespace {

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "compare/unicode.hpp"
 #include "extract/docxext.hpp"
 #include "extract/errors.hpp"
 #include "extract/marks.hpp"
 #include "extract/xmltree.hpp"
 #include "extract/zipread.hpp"
 #include "tests/extract/zip_builder.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::docxext {
 namespace {

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "compare/differ.hpp"
-#include "compare/unicode.hpp"
 #include "extract/errors.hpp"
 #include "extract/odtext.hpp"
 #include "extract/zipread.hpp"
 #include "tests/extract/zip_builder.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::odtext {
 namespace {

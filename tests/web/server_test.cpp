@@ -12,10 +12,10 @@
 #include <map>
 #include <thread>
 
-#include "compare/unicode.hpp"
 #include "tests/extract/cfb_builder.hpp"
 #include "tests/extract/zip_builder.hpp"
 #include "tests/web/test_support.hpp"
+#include "text/utf8.hpp"
 #include "web/serve.hpp"
 #include "web/wsgitest.hpp"
 
