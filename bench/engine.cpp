@@ -33,8 +33,9 @@
 #include <vector>
 
 #include "compare/differ.hpp"
-#include "compare/unicode.hpp"
 #include "tests/support/files.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 // ---- Heap accounting: current and peak bytes, so each case can report what it needed. -----------
 namespace {

@@ -23,8 +23,9 @@
 
 #include "compare/differ.hpp"
 #include "compare/htmldiff.hpp"
-#include "compare/unicode.hpp"
 #include "tests/support/files.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 

@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "compare/htmldiff.hpp"
-#include "compare/unicode.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 #include "web/wsgitest.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "compare/differ.hpp"
 
-#include "compare/interrupt.hpp"
 #include "compare/detail/pairsearch.hpp"
-#include "compare/unicode.hpp"
+#include "compare/interrupt.hpp"
+#include "text/lines.hpp"
 
 namespace talmir::textdiff {
 

@@ -7,7 +7,8 @@
 #include <optional>
 
 #include "compare/matcher.hpp"
-#include "compare/unicode.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::textdiff {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <memory>
 #include <cstring>
@@ -12,7 +11,8 @@
 #include "compare/detail/report_table.hpp"
 #include "compare/errors.hpp"
 #include "compare/interrupt.hpp"
-#include "compare/unicode.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::textdiff {
 
@@ -34,10 +34,7 @@ struct Count32 {
 // Code points beyond U+10FFFF cannot be written in any encoding the page may use.
 constexpr char32_t clean(char32_t c) { return c > 0x10FFFF ? 0xFFFD : c; }
 
-void put(Count8& o, char32_t c) {
-  c = clean(c);
-  o.n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-}
+void put(Count8& o, char32_t c) { o.n += utf8_size(clean(c)); }
 void put(Count32& o, char32_t) { ++o.n; }
 
 // Raw writing of UTF-8 into memory sized beforehand (every cell goes through it). Surrogates are
@@ -46,26 +43,7 @@ void put(Count32& o, char32_t) { ++o.n; }
 struct PtrOut {
   char* p;
 };
-void put(PtrOut& o, char32_t c) {
-  c = clean(c);
-  char* p = o.p;
-  if (c < 0x80) {
-    *p++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *p++ = static_cast<char>(0xC0 | (c >> 6));
-    *p++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *p++ = static_cast<char>(0xE0 | (c >> 12));
-    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *p++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *p++ = static_cast<char>(0xF0 | (c >> 18));
-    *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *p++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  o.p = p;
-}
+void put(PtrOut& o, char32_t c) { o.p = utf8_put(o.p, clean(c)); }
 void put_ascii(PtrOut& o, std::string_view s) {
   std::memcpy(o.p, s.data(), s.size());
   o.p += s.size();
@@ -90,49 +68,8 @@ void put_ascii(Count32& o, std::string_view s) { o.n += s.size(); }
 // Copies finished cell markup (UTF-8 as written by put into a std::string).
 void put_cells(PtrOut& o, std::string_view s) { put_ascii(o, s); }
 void put_cells(Count8& o, std::string_view s) { o.n += s.size(); }
-void put_cells(Count32& o, std::string_view s) {
-  // Code points are the bytes that are not continuation bytes (10xxxxxx).
-  std::size_t continuation = 0, i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t v;
-    std::memcpy(&v, s.data() + i, 8);
-    continuation += static_cast<std::size_t>(std::popcount(v & ~(v << 1) & 0x8080808080808080ULL));
-  }
-  for (; i < s.size(); ++i) continuation += (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
-  o.n += s.size() - continuation;
-}
-void put_cells(Ptr32& o, std::string_view s) {
-  char32_t* q = o.p;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    // Cells are mostly ASCII: widen eight bytes at a time while no byte has its top bit set.
-    while (end - p >= 8) {
-      std::uint64_t v;
-      std::memcpy(&v, p, 8);
-      if (v & 0x8080808080808080ULL) break;
-      for (int k = 0; k < 8; ++k) q[k] = p[k];
-      p += 8;
-      q += 8;
-    }
-    if (p == end) break;
-    const unsigned b = *p;
-    if (b < 0x80) {
-      *q++ = b;
-      ++p;
-    } else if (b < 0xE0) {
-      *q++ = ((b & 0x1F) << 6) | (p[1] & 0x3F);
-      p += 2;
-    } else if (b < 0xF0) {
-      *q++ = ((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-      p += 3;
-    } else {
-      *q++ = ((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-      p += 4;
-    }
-  }
-  o.p = q;
-}
+void put_cells(Count32& o, std::string_view s) { o.n += count_code_points(s); }
+void put_cells(Ptr32& o, std::string_view s) { o.p = utf8_widen_unchecked(s, o.p); }
 
 template <class Out>
 void put_number(Out& o, std::uint64_t v) {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "compare/interrupt.hpp"
-#include "compare/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::textdiff {
 

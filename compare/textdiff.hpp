@@ -6,4 +6,5 @@
 #include "compare/htmldiff.hpp"
 #include "compare/interrupt.hpp"
 #include "compare/matcher.hpp"
-#include "compare/unicode.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"

@@ -4,9 +4,9 @@
 #include <array>
 #include <vector>
 
-#include "compare/unicode.hpp"
 #include "extract/errors.hpp"
 #include "extract/marks.hpp"
+#include "text/lines.hpp"
 
 namespace talmir::docext {
 namespace {
@@ -150,24 +150,6 @@ class Finder {
 
 // True when `found` exists and lies before the line feed `lineEnd` (npos: none follows).
 bool before(std::size_t found, std::size_t lineEnd) { return found != Finder::npos && found < lineEnd; }
-
-// Calls f(line) for each line of the text: split at every line break (CR LF once), no line after a
-// break at the very end, none at all for an empty text.
-template <class F>
-void for_each_line(std::u32string_view text, F&& f) {
-  std::size_t start = 0, i = 0;
-  while (i < text.size()) {
-    const char32_t c = text[i];
-    if (!is_line_break(c)) {
-      ++i;
-      continue;
-    }
-    f(text.substr(start, i - start));
-    i += (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ? 2 : 1;
-    start = i;
-  }
-  if (start < text.size()) f(text.substr(start));
-}
 
 // Moves text[from, from + n) down to `to` (to <= from): the passes below compact the text in place,
 // writing only behind the point they read, so the text ahead of that point stays as it was.

@@ -9,6 +9,7 @@
 #include "extract/parts.hpp"
 #include "extract/xmltree.hpp"
 #include "extract/zipread.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::docxext {
 
@@ -58,7 +59,7 @@ constexpr std::array<PartName, 7> kParts{{
 std::optional<std::u32string> value_of(const Tree& t, Id e) {
   if (t.text(e).empty()) return std::nullopt;
   std::u32string v;
-  xmltree::append_utf8(v, t.text(e));
+  utf8_decode_append(v, t.text(e));
   return v;
 }
 
@@ -78,7 +79,7 @@ void part_entries(const Tree& t, std::u32string_view prefix, std::u32string& out
       if (t.is(e, text) && !t.text(e).empty()) {
         texts.push_back(e);
         sizes.push_back(sizes.back() + t.text(e).size());
-        chars.push_back(chars.back() + xmltree::count_code_points(t.text(e)));
+        chars.push_back(chars.back() + count_code_points(t.text(e)));
       }
     });
   }
@@ -109,7 +110,7 @@ void part_entries(const Tree& t, std::u32string_view prefix, std::u32string& out
     if (first == last) {
       out += EMPTY_PARAGRAPH_MARK;
     } else {
-      for (auto k = first; k < last; ++k) xmltree::append_utf8(out, t.text(texts[static_cast<std::size_t>(k)]));
+      for (auto k = first; k < last; ++k) utf8_decode_append(out, t.text(texts[static_cast<std::size_t>(k)]));
     }
   });
 }

@@ -4,6 +4,7 @@
 
 #include "extract/errors.hpp"
 #include "extract/parts.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::odtext {
 
@@ -61,7 +62,7 @@ Properties get_odt_core(std::string_view xml, const ExtractLimits& limits) {
     std::optional<std::u32string> value;
     if (!t.text(e).empty()) {
       value.emplace();
-      xmltree::append_utf8(*value, t.text(e));
+      utf8_decode_append(*value, t.text(e));
     }
     props.emplace_back(std::u32string(p.label), std::move(value));
   }
@@ -147,7 +148,7 @@ std::u32string OdfReader::getContents() {
   }
   for (const auto piece : extractedtext) {
     if (piece.empty()) out += U'\n';
-    else xmltree::append_utf8(out, piece);
+    else utf8_decode_append(out, piece);
   }
   return out;
 }

@@ -3,9 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -198,63 +196,6 @@ Id Tree::find_descendant(Id e, std::string_view qname) const {
   for (Id i = e + 1, stop = nodes_[e].end; i < stop; ++i)
     if (nodes_[i].name == want) return i;
   return npos;
-}
-
-std::size_t count_code_points(std::string_view utf8) {
-  // A code point starts at every byte that is not a continuation byte (10xxxxxx).
-  std::size_t continuation = 0, i = 0;
-  for (; i + 8 <= utf8.size(); i += 8) {
-    std::uint64_t v;
-    std::memcpy(&v, utf8.data() + i, 8);
-    continuation += static_cast<std::size_t>(std::popcount(v & ~(v << 1) & 0x8080808080808080ULL));
-  }
-  for (; i < utf8.size(); ++i) continuation += (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80;
-  return utf8.size() - continuation;
-}
-
-void append_utf8(std::u32string& out, std::string_view s) {
-  // Decoded into a small buffer and appended piece by piece: the text only ever grows by what has
-  // been written, never by room that is zero-filled first and trimmed after. Callers that know
-  // the total size reserve it once.
-  constexpr std::size_t kPiece = 512;
-  char32_t piece[kPiece];
-  std::size_t n = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* const e = p + s.size();
-  while (p < e) {
-    if (n + 1 > kPiece) {
-      out.append(piece, n);
-      n = 0;
-    }
-    const unsigned c = *p;
-    if (c < 0x80) {
-      piece[n++] = c;
-      ++p;
-      continue;
-    }
-    int k = 0;
-    char32_t cp = 0, min = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      k = 1, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      k = 2, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      k = 3, cp = c & 0x07, min = 0x10000;
-    }
-    bool ok = k > 0 && e - p > k;
-    for (int m = 1; ok && m <= k; ++m) {
-      if ((p[m] & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (p[m] & 0x3F);
-    }
-    if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      piece[n++] = 0xFFFD;
-      ++p;
-      continue;
-    }
-    piece[n++] = cp;
-    p += k + 1;
-  }
-  out.append(piece, n);
 }
 
 }  // namespace talmir::xmltree

@@ -5,7 +5,8 @@
 // prefix used in the document does not matter. Each element has a text (the character data before
 // its first child element) and a tail (the character data after its end tag, up to the next
 // sibling or the parent's end). Empty character data counts as absent. Comments and processing
-// instructions are dropped; attributes are not kept.
+// instructions are dropped; attributes are not kept. Character data is well-formed UTF-8, whatever
+// the document's own encoding (decode it with text/utf8.hpp).
 //
 // Elements are stored in document order (an element before its descendants), and the descendants
 // of an element occupy the indices right after it, so every walk is a loop over indices: a
@@ -99,11 +100,5 @@ class Tree {
 
   friend struct Builder;
 };
-
-// Appends UTF-8 text (as the tree holds it) to a text of code points. Ill-formed sequences, which
-// the parser never produces, would become U+FFFD.
-void append_utf8(std::u32string& out, std::string_view utf8);
-// How many code points that text is (exact for well-formed UTF-8, as the tree holds it).
-std::size_t count_code_points(std::string_view utf8);
 
 }  // namespace talmir::xmltree

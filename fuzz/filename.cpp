@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "compare/unicode.hpp"
+#include "text/utf8.hpp"
 #include "web/wsgitest.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,7 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "compare/unicode.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 #include "extract/document.hpp"
 #include "tools/tdiff.hpp"
 

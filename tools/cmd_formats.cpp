@@ -2,7 +2,7 @@
 #include <string>
 
 #include "compare/formats.hpp"
-#include "compare/unicode.hpp"
+#include "text/utf8.hpp"
 #include "tools/tdiff.hpp"
 
 namespace tdiff {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "compare/htmldiff.hpp"
-#include "compare/unicode.hpp"
+#include "text/utf8.hpp"
 #include "tools/tdiff.hpp"
 
 namespace tdiff {

@@ -12,7 +12,8 @@
 #include <deque>
 #include <utility>
 
-#include "compare/unicode.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace tdiff {
 

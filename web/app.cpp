@@ -6,7 +6,8 @@
 #include <variant>
 
 #include "compare/htmldiff.hpp"
-#include "compare/unicode.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 #include "extract/errors.hpp"
 #include "web/extraction.hpp"
 #include "web/filename.hpp"

@@ -2,7 +2,8 @@
 
 #include <exception>
 
-#include "compare/unicode.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 #include "extract/document.hpp"
 #include "extract/errors.hpp"
 #include "web/filename.hpp"

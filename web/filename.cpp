@@ -5,7 +5,8 @@
 #include <array>
 #include <stdexcept>
 
-#include "compare/unicode.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::wsgitest {
 namespace {

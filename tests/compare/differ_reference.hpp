@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "compare/unicode.hpp"
+#include "text/lines.hpp"
 
 namespace talmir::reference {
 

@@ -10,9 +10,10 @@
 #include <tuple>
 
 #include "compare/detail/pairsearch.hpp"
-#include "compare/unicode.hpp"
 #include "differ_reference.hpp"
 #include "tests/compare/stream_support.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::textdiff {
 namespace {

@@ -9,9 +9,10 @@
 #include <sstream>
 
 #include "compare/matcher.hpp"
-#include "compare/unicode.hpp"
 #include "tests/compare/stream_support.hpp"
 #include "tests/support/files.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::textdiff {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "compare/htmldiff.hpp"
-#include "compare/unicode.hpp"
 #include "tests/compare/report_support.hpp"
 #include "tests/support/tool_run.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::textdiff {
 namespace {

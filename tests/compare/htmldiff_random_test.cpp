@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "compare/htmldiff.hpp"
-#include "compare/unicode.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::textdiff {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "compare/htmldiff.hpp"
-#include "compare/unicode.hpp"
 #include "tests/compare/report_support.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::textdiff {
 namespace {

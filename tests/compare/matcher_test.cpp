@@ -7,8 +7,8 @@
 #include <memory>
 #include <random>
 
-#include "compare/unicode.hpp"
 #include "differ_reference.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::textdiff {
 namespace {

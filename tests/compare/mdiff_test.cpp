@@ -11,7 +11,7 @@
 
 #include "compare/mdiff.hpp"
 #include "tests/compare/report_support.hpp"
-#include "compare/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::textdiff {
 namespace {

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "compare/unicode.hpp"
 #include "extract/docext.hpp"
 #include "extract/errors.hpp"
 #include "tests/support/corpus.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "compare/unicode.hpp"
 #include "extract/docext.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir {
 namespace {

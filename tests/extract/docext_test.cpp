@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "compare/htmldiff.hpp"
-#include "compare/unicode.hpp"
 #include "extract/docext.hpp"
 #include "extract/errors.hpp"
 #include "extract/marks.hpp"
 #include "extract/xmltree.hpp"
 #include "tests/support/cfb_builder.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir {
 namespace {

@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "compare/unicode.hpp"
 #include "extract/docxext.hpp"
 #include "extract/errors.hpp"
 #include "extract/marks.hpp"
 #include "extract/xmltree.hpp"
 #include "extract/zipread.hpp"
-#include "tests/support/corpus.hpp"
 #include "tests/support/zip_builder.hpp"
+#include "tests/support/corpus.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::docxext {
 namespace {

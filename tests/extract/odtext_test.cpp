@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "compare/differ.hpp"
-#include "compare/unicode.hpp"
 #include "extract/errors.hpp"
 #include "extract/odtext.hpp"
 #include "extract/zipread.hpp"
-#include "tests/support/corpus.hpp"
 #include "tests/support/zip_builder.hpp"
+#include "tests/support/corpus.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::odtext {
 namespace {

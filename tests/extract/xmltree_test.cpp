@@ -170,25 +170,5 @@ TEST(XmlTree, MillionLevelsDeepCostNoStack) {
   EXPECT_EQ(steps, last);
 }
 
-TEST(AppendUtf8, DecodesAndReplacesIllFormedSequences) {
-  const struct {
-    std::string in;
-    std::u32string out;
-  } cases[] = {
-      {"abc", U"abc"},
-      {"\xD0\xB4\xE2\x80\x8E\xF0\x9F\x98\x80", U"\u0434\u200E\U0001F600"},
-      {"a\x80z", U"a\uFFFDz"},
-      {"\xC0\xAF", U"\uFFFD\uFFFD"},
-      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
-      {"\xE2\x80", U"\uFFFD\uFFFD"},
-      {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
-  };
-  for (const auto& c : cases) {
-    std::u32string out = U">";
-    append_utf8(out, c.in);
-    EXPECT_EQ(out, U">" + c.out) << c.in;
-  }
-}
-
 }  // namespace
 }  // namespace talmir::xmltree

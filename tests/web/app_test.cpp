@@ -11,10 +11,10 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "compare/unicode.hpp"
 #include "extract/errors.hpp"
 #include "tests/support/corpus.hpp"
 #include "tests/web/test_support.hpp"
+#include "text/utf8.hpp"
 #include "web/wsgitest.hpp"
 
 namespace talmir::wsgitest {

@@ -12,12 +12,12 @@
 #include <map>
 #include <thread>
 
-#include "compare/unicode.hpp"
 #include "tests/support/cfb_builder.hpp"
 #include "tests/support/zip_builder.hpp"
-#include "tests/support/loopback_server.hpp"
 #include "tests/support/corpus.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/web/test_support.hpp"
+#include "text/utf8.hpp"
 #include "web/serve.hpp"
 #include "web/wsgitest.hpp"
 

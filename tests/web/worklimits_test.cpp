@@ -16,7 +16,8 @@
 
 #include "compare/htmldiff.hpp"
 #include "compare/interrupt.hpp"
-#include "compare/unicode.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 #include "tests/support/zip_builder.hpp"
 #include "tests/web/test_support.hpp"
 #include "web/jobwatch.hpp"

@@ -1,6 +1,8 @@
-#include "compare/unicode.hpp"
+#include "text/lines.hpp"
 
 #include <gtest/gtest.h>
+
+#include "text/utf8.hpp"
 
 namespace talmir {
 namespace {
@@ -54,26 +56,6 @@ TEST(ListOfLines, FromUtf8IsTheStrictlyDecodedTextSplit) {
       EXPECT_EQ(*lines, list_of_lines(*text)) << bytes;
     }
   }
-}
-
-TEST(Utf8, StrictRejectsIllFormedInput) {
-  const std::string bad[] = {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80", "\xFF"};
-  for (const auto& b : bad) EXPECT_FALSE(utf8_decode_strict(b)) << b;
-  EXPECT_EQ(utf8_decode_strict("\xD0\x9F\xF0\x9F\x98\x80z"), std::u32string(U"\u041F\U0001F600z"));
-}
-
-TEST(Utf8, LenientReplacesAndEncodeRoundTrips) {
-  EXPECT_EQ(utf8_decode("a\xE2\x82z"), std::u32string(U"a\uFFFDz"));
-  const std::u32string text = U"Привет \u200E\U0001F600";
-  EXPECT_EQ(utf8_decode(utf8_encode(text)), text);
-  EXPECT_EQ(utf8_encode(std::u32string(1, char32_t(0xD800))), "\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_encode(std::u32string{U'a', char32_t(0x110000), U'\u00E9'}), "a\xEF\xBF\xBD\xC3\xA9");
-  // Longer than the pieces the text is encoded in.
-  const std::u32string long_text(3000, U'\u0416');
-  std::string out = "x";
-  utf8_append(out, long_text);
-  EXPECT_EQ(out, "x" + utf8_encode(long_text));
-  EXPECT_EQ(utf8_decode(out.substr(1)), long_text);
 }
 
 TEST(WhiteSpace, IsExactlyTheUnicodeList) {
