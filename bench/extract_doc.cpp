@@ -76,7 +76,7 @@ void BM_doc2text(benchmark::State& state, const std::string& bytes) {
       return;
     }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
   state.counters["chars"] = static_cast<double>(chars);
 }
 
@@ -96,13 +96,13 @@ void BM_doc2text_built(benchmark::State& state) {
   for (std::int64_t i = 0; i < state.range(0); ++i) {
     if (i % 8 == 7) text += u"\r";
     else if (i % 4 == 3) text += u"See \x13 HYPERLINK \"http://example.org/\" \x14the example page\x15 for more.\r";
-    else text += u"Line of ordinary prose with caf\u00E9 and \u0416 in it, number " + std::u16string(1, u'0' + i % 10) + u".\r";
+    else text += u"Line of ordinary prose with caf\u00E9 and \u0416 in it, number " + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + u".\r";
   }
   talmir::test::WordBuilder w;
   w.add16(text);
   const std::string bytes = w.build().bytes;
   for (auto _ : state) benchmark::DoNotOptimize(talmir::docext::doc2text(bytes));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 BENCHMARK(BM_doc2text_built)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
       std::size_t chars = 0;
       for (auto _ : st) benchmark::DoNotOptimize(chars = extract(in));
       st.counters["chars"] = static_cast<double>(chars);
-      st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * in.bytes.size()));
+      st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(in.bytes.size()));
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("baseline/" + in.label).c_str(), [&in](benchmark::State& st) {
       const auto args = baseline_argv(in);
@@ -322,7 +322,8 @@ int main(int argc, char** argv) {
     const long peak = extraction_peak_kib(in);
     const long base_peak = peak_kib(baseline_argv(in));
     std::printf("%-17s %12.2f %12.2f %7.1fx %14.1f %14.1f\n", in.label.c_str(), ours->second, base->second,
-                base->second / ours->second, peak / 1024.0, base_peak / 1024.0);
+                base->second / ours->second, static_cast<double>(peak) / 1024.0,
+                static_cast<double>(base_peak) / 1024.0);
   }
   std::printf("(ratio: baseline time / ours; ours peak: what one extraction adds to a fresh process that\n"
               " holds the file; base peak: the baseline's whole process, interpreter included)\n");

@@ -25,7 +25,8 @@ std::string bytes_repr(const Bytes& s) {
   const char q = dq ? '"' : '\'';
   std::string out = "b";
   out.push_back(q);
-  for (unsigned char c : s) {
+  for (const char byte : s) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c == static_cast<unsigned char>(q) || c == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(c));

@@ -392,18 +392,18 @@ struct PageParts {
 
 template <class Out>
 void put_table(Out& o, const PageParts& p) {
-  fill(o, _table_template, [&p](Out& o, std::u32string_view key) {
+  fill(o, _table_template, [&p](Out& sink, std::u32string_view key) {
     if (key == U"prefix") {
-      put_ascii(o, p.toprefix);
+      put_ascii(sink, p.toprefix);
     } else if (key == U"header_row") {
       if (p.options.fromdesc.empty() && p.options.todesc.empty()) return;
-      put_ascii(o, "<thead><tr><th class=\"next\"><br /></th><th colspan=\"2\" class=\"header\">");
-      put_marked(o, p.options.fromdesc, false, p.page);
-      put_ascii(o, "</th><th class=\"next\"><br /></th><th colspan=\"2\" class=\"header\">");
-      put_marked(o, p.options.todesc, false, p.page);
-      put_ascii(o, "</th></tr></thead>");
+      put_ascii(sink, "<thead><tr><th class=\"next\"><br /></th><th colspan=\"2\" class=\"header\">");
+      put_marked(sink, p.options.fromdesc, false, p.page);
+      put_ascii(sink, "</th><th class=\"next\"><br /></th><th colspan=\"2\" class=\"header\">");
+      put_marked(sink, p.options.todesc, false, p.page);
+      put_ascii(sink, "</th></tr></thead>");
     } else if (key == U"data_rows") {
-      put_rows(o, p.table, p.toprefix);
+      put_rows(sink, p.table, p.toprefix);
     } else {
       unknown_key(key);
     }
@@ -413,15 +413,15 @@ void put_table(Out& o, const PageParts& p) {
 template <class Out>
 void put_all(Out& o, const PageParts& p) {
   if (!p.charset) return put_table(o, p);
-  fill(o, _file_template, [&p](Out& o, std::u32string_view key) {
+  fill(o, _file_template, [&p](Out& sink, std::u32string_view key) {
     if (key == U"charset") {
-      put_ascii(o, *p.charset);
+      put_ascii(sink, *p.charset);
     } else if (key == U"styles") {
-      put_text(o, _styles);
+      put_text(sink, _styles);
     } else if (key == U"legend") {
-      put_text(o, _legend);
+      put_text(sink, _legend);
     } else if (key == U"table") {
-      put_table(o, p);
+      put_table(sink, p);
     } else {
       unknown_key(key);
     }

@@ -51,8 +51,8 @@ std::string deflate_raw(std::string_view data, int level) {
 }
 
 bool is_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c > 0x7F) return false;
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) > 0x7F) return false;
   return true;
 }
 

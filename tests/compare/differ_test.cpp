@@ -266,7 +266,7 @@ void check_delta_shape(const Lines& a, const Lines& b, const Lines& delta) {
 
 TEST(Ndiff, RandomListsRoundTripAndMatchPlainImplementation) {
   RandomLists gen(2024);
-  for (int round = 0; round < 250; ++round) {
+  for (std::size_t round = 0; round < 250; ++round) {
     auto [a, b] = gen.pair(1 + round % 25);
     if (round % 3 == 1) std::shuffle(b.begin(), b.end(), gen.rng);  // scattered pairs: deeper nesting
     const bool linejunk = round % 3 == 0;
@@ -292,7 +292,7 @@ TEST(Ndiff, RunsOfIdenticalLinesMatchPlainImplementation) {
   for (int round = 0; round < 12; ++round) {
     Lines a(220 + rng() % 80, mark), b(220 + rng() % 80, mark);
     for (Lines* side : {&a, &b})
-      for (int k = rng() % 6; k > 0; --k) {
+      for (auto k = rng() % 6; k > 0; --k) {
         std::u32string line = U"paragraph " + std::u32string(1, U'a' + static_cast<char32_t>(rng() % 3)) + U"\n";
         (*side)[rng() % side->size()] = rng() % 2 ? line : mark.substr(0, 4) + U"x\n";
       }
@@ -351,13 +351,13 @@ void record_choices(detail::PairSearch& s, const Lines& a, const Lines& b, const
 
 TEST(PairSearch, ReusedScoresChooseTheSamePairs) {
   RandomLists gen(77);
-  for (int round = 0; round < 40; ++round) {
+  for (std::size_t round = 0; round < 40; ++round) {
     Lines a, b;
     if (round % 4 == 0) {
       std::tie(a, b) = deepening_block(60 + round, static_cast<unsigned>(round));
     } else {
-      for (int k = 0; k < 40 + round; ++k) a.push_back(gen.line());
-      for (int k = 0; k < 35 + round; ++k)
+      for (std::size_t k = 0; k < 40 + round; ++k) a.push_back(gen.line());
+      for (std::size_t k = 0; k < 35 + round; ++k)
         b.push_back(k % 4 == 0 ? a[(k * 7) % a.size()] : gen.mutate(a[(k * 3) % a.size()]));
       if (round % 2) std::shuffle(b.begin(), b.end(), gen.rng);
     }
@@ -453,8 +453,8 @@ TEST(PairSearch, SharedLeavesChooseThePlainSearchPairs) {
     } else if (shape == "deepening") {
       std::tie(a, b) = deepening_block(36 + 5 * seed, seed);
     } else {
-      for (int k = 0; k < 48; ++k) a.push_back(gen.line());
-      for (int k = 0; k < 45; ++k)
+      for (std::size_t k = 0; k < 48; ++k) a.push_back(gen.line());
+      for (std::size_t k = 0; k < 45; ++k)
         b.push_back(k % 4 == 0 ? a[(k * 7) % a.size()] : gen.mutate(a[(k * 3) % a.size()]));
       if (shape == "shuffled") std::shuffle(b.begin(), b.end(), gen.rng);
     }

@@ -76,7 +76,7 @@ Lines numbered(int count) {
 
 TEST(TextDiffFormats, HunksSplitOnMoreThanTwiceTheContext) {
   // Changes at lines 2 and 9 have six unchanged lines between them (one hunk); at 2 and 10, seven.
-  for (auto [second, hunks] : {std::pair{9, 1}, std::pair{10, 2}}) {
+  for (auto [second, hunks] : {std::pair<std::size_t, int>{9, 1}, std::pair<std::size_t, int>{10, 2}}) {
     Lines a = numbered(20), b = a;
     b[1] = U"changed\n";
     b[second - 1] = U"changed\n";
@@ -182,7 +182,7 @@ TEST(Restore, ChoiceOfSide) {
 // Random line lists over a small alphabet, so that lines repeat and nearly match.
 Lines random_lines(std::mt19937& rng, int max_lines) {
   std::uniform_int_distribution<int> count(0, max_lines), len(0, 6), ch(0, 4);
-  Lines out(count(rng));
+  Lines out(static_cast<std::size_t>(count(rng)));
   for (auto& l : out) {
     for (int k = len(rng); k > 0; --k) l.push_back(U"ab \tя"[ch(rng)]);
     l.push_back(U'\n');
@@ -221,14 +221,15 @@ TEST(TextDiffFormats, GnuPatchAppliesThem) {
   for (int round = 0; round < 12; ++round) {
     std::uniform_int_distribution<std::size_t> start(0, source.size() - 150);
     const std::size_t s0 = start(rng);
-    Lines a(source.begin() + s0, source.begin() + s0 + 150), b = a;
+    const auto from = source.begin() + static_cast<std::ptrdiff_t>(s0);
+    Lines a(from, from + 150), b = a;
     std::uniform_int_distribution<int> edits(1, 8), what(0, 2);
     for (int e = edits(rng); e > 0 && !b.empty(); --e) {
       std::uniform_int_distribution<std::size_t> at(0, b.size() - 1);
       const std::size_t k = at(rng);
       switch (what(rng)) {
-        case 0: b.erase(b.begin() + k); break;
-        case 1: b.insert(b.begin() + k, source[at(rng) % source.size()]); break;
+        case 0: b.erase(b.begin() + static_cast<std::ptrdiff_t>(k)); break;
+        case 1: b.insert(b.begin() + static_cast<std::ptrdiff_t>(k), source[at(rng) % source.size()]); break;
         default: b[k] = U"edited: " + b[k];
       }
     }

@@ -300,7 +300,7 @@ TEST(Repr, Values) {
 TEST(MatchingBlocks, AgreesWithPlainImplementation) {
   std::mt19937 rng(12345);
   for (int round = 0; round < 300; ++round) {
-    const int alpha = 2 + static_cast<int>(rng() % 6);
+    const auto alpha = 2 + rng() % 6;
     auto make = [&](std::size_t n) {
       std::u32string s;
       for (std::size_t k = 0; k < n; ++k)

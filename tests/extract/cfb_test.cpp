@@ -78,7 +78,7 @@ TEST_P(RoundTrip, EveryStreamReadsBackExactly) {
   EXPECT_EQ(r.getStreamIdByName(U"Root Entry"), 0u);
   EXPECT_TRUE(r.DIFAT.empty());
   for (std::size_t i = 0; i < sizes.size(); ++i)
-    EXPECT_EQ(streamNamed(r, U"s" + std::u32string(1, U'0' + i)), pattern(sizes[i], static_cast<unsigned>(i))) << sizes[i];
+    EXPECT_EQ(streamNamed(r, U"s" + std::u32string(1, static_cast<char32_t>(U'0' + i))), pattern(sizes[i], static_cast<unsigned>(i))) << sizes[i];
   for (unsigned i = 0; i < 12; ++i)
     EXPECT_EQ(streamNamed(r, U"small" + std::u32string(1, U'a' + i)), pattern(4000, 50 + i));
 }
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RoundTrip,
                          ::testing::Values(Layout{"le512", true, 9, 3, false}, Layout{"be512", false, 9, 3, false},
                                            Layout{"le4096v4", true, 12, 4, false}, Layout{"be4096v4", false, 12, 4, false},
                                            Layout{"le512v4", true, 9, 4, false}, Layout{"oldsig", true, 9, 3, true}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& test) { return std::string(test.param.what); });
 
 TEST(CfbHeader, Version3IgnoresTheDirectorySectorCount) {
   CfbBuilder b;

@@ -208,7 +208,7 @@ TEST(DocxText, LimitsAreNotSwallowedByTheGuards) {
       const std::size_t size_at = sig[2] == 3 ? 22 : 24, name_at = sig[2] == 3 ? 30 : 46;
       for (auto at = bytes.find(sig); at != std::string::npos; at = bytes.find(sig, at + 1))
         if (bytes.compare(at + name_at, name.size(), name) == 0)
-          for (int k = 0; k < 4; ++k) bytes[at + size_at + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
+          for (std::size_t k = 0; k < 4; ++k) bytes[at + size_at + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
     }
     return bytes;
   };

@@ -126,7 +126,7 @@ TEST(Archive, InflatedSizeLimit) {
 // directory) so that the archive lies about how far the member inflates.
 std::string lie_about_size(std::string bytes, std::uint32_t size) {
   auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+    for (std::size_t k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
   };
   for (std::size_t at = bytes.find("PK\x03\x04"); at != std::string::npos; at = bytes.find("PK\x03\x04", at + 1))
     put32(at + 22, size);

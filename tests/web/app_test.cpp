@@ -440,7 +440,7 @@ TEST(UploadFile, AtMostAHundredJobsRunAtOnceAndEveryResultKeepsItsPlace) {
   const auto members = webtest::read_zip(r.body);
   ASSERT_TRUE(members);
   ASSERT_EQ(members->size(), 150u);
-  for (int i = 0; i < 150; ++i) {
+  for (std::size_t i = 0; i < 150; ++i) {
     EXPECT_EQ((*members)[i].name, "a.odt vs d" + std::to_string(i) + ".odt.html");
     EXPECT_EQ((*members)[i].data, "FROM[o\n] TO[" + std::to_string(i) + "\n]");
   }

@@ -129,11 +129,11 @@ std::size_t resident_kib() {
 
 TEST(Attack, SlowHeadersAreCutAtTheHeaderDeadline) {
   Attacked server;
-  constexpr int kSlow = 8;  // more than the workers, as in the attack
+  constexpr std::size_t kSlow = 8;  // more than the workers, as in the attack
   const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nX-Padding: " + std::string(200, 'p') + "\r\n\r\n";
   std::vector<std::thread> slow;
   std::vector<Answer> answers(kSlow);
-  for (int i = 0; i < kSlow; ++i)
+  for (std::size_t i = 0; i < kSlow; ++i)
     slow.emplace_back([&, i] {
       const int fd = connect_to(server.port());
       answers[i] = parse(trickle(fd, request, 1, 100ms), false);

@@ -381,7 +381,7 @@ TEST(Hostile, MillionLevelsDeepDocx) {
 test::CfbFile word_file(test::CfbBuilder base = {}) {
   test::WordBuilder w;
   std::u16string text;
-  for (int i = 0; i < 200; ++i) text += u"Строка документа номер " + std::u16string(1, u'0' + i % 10) + u"\r";
+  for (int i = 0; i < 200; ++i) text += u"Строка документа номер " + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + u"\r";
   w.add16(text);
   return w.build(base);
 }

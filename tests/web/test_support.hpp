@@ -73,7 +73,7 @@ inline std::optional<std::vector<ZipMember>> read_zip(const std::string& bytes) 
   std::size_t at = u32(eocd + 16);
   for (auto& m : out) {
     m.flags = u16(at + 8);
-    at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+    at += std::size_t{46} + u16(at + 28) + u16(at + 30) + u16(at + 32);
   }
   return out;
 }

@@ -76,13 +76,13 @@ TEST(JobWorkers, JobsOfConcurrentRequestsNeverExceedTheWorkersAndKeepTheirOrder)
       return app.handle(post(files));
     }));
   }
-  for (int r = 0; r < 5; ++r) {
+  for (std::size_t r = 0; r < 5; ++r) {
     const Response a = answers[r].get();
     ASSERT_EQ(a.status, 200);
     const auto members = webtest::read_zip(a.body);
     ASSERT_TRUE(members);
     ASSERT_EQ(members->size(), 6u);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ((*members)[i].data, std::to_string(r * 10 + i) + "\n");
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ((*members)[i].data, std::to_string(r * 10 + i) + "\n");
   }
   EXPECT_LE(peak.load(), 3);
   EXPECT_GE(peak.load(), 1);

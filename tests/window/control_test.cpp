@@ -633,7 +633,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"upper_case", "LOCALHOST", "no-port", "http://LOCALHOST:no-port"},
                     LinkCase{"enter_pressed", "localhost\n", "80\n80", "http://localhost\n:80\n80"},
                     LinkCase{"cyrillic", "сервер.рф", "порт", "http://сервер.рф:порт"}),
-    [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LinkCase>& test) { return std::string(test.param.name); });
 
 // None of these can be served: the address stays as typed, as plain text.
 TEST_P(LinkTest, LinkIsBuiltFromTheTextsAsTyped) {
@@ -674,7 +674,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"unknown_host", [](const Listener&) { return free_port(); }, "4",
                                 [](const std::string&) { return std::string("неизвестный адрес «нет.такого.хоста.»"); },
                                 "нет.такого.хоста."}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FailureCase>& test) { return std::string(test.param.name); });
 
 TEST_P(FailureTest, ShowsTheReasonInRedUnderTheLink) {
   Listener busy;
@@ -722,7 +722,7 @@ INSTANTIATE_TEST_SUITE_P(
                                fs::remove(icon);
                                fs::create_directory(icon);
                              }}),
-    [](const testing::TestParamInfo<IconCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<IconCase>& test) { return std::string(test.param.name); });
 
 // The icon lies beside the program all the same: only the start directory counts.
 TEST_P(IconTest, EndsTheProgramWithExitCodeOne) {
