@@ -449,9 +449,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   int status_of(const error_code& ec) const {
     if (ec == http::error::header_limit) {
-      // A request line that alone does not fit is a target too long.
+      // A request line that alone does not fit is a target too long. Only the bytes within the
+      // limit count: how much more the last read brought in depends on the client's timing.
       const auto bytes = buffer_.data();
-      const std::string_view seen(static_cast<const char*>(bytes.data()), bytes.size());
+      const std::string_view seen(static_cast<const char*>(bytes.data()),
+                                  std::min(bytes.size(), s_.max_header_bytes));
       return seen.find('\n') == std::string_view::npos ? 414 : 431;
     }
     if (ec == http::error::body_limit) return 413;
