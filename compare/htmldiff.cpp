@@ -61,7 +61,11 @@ void put_ascii(Ptr32& o, std::string_view s) {
 // characters into 18 bytes; a character reference is at most 8.
 constexpr std::size_t kMaxBytesPerChar = 9;
 
-void put_ascii(std::u32string& o, std::string_view s) { o.append(s.begin(), s.end()); }
+// One character at a time: appending the range lets GCC 12 at -O3 see a copy it cannot prove
+// apart from the string's own storage and warn (-Wrestrict) about an overlap that cannot happen.
+void put_ascii(std::u32string& o, std::string_view s) {
+  for (const char c : s) o.push_back(static_cast<unsigned char>(c));
+}
 void put_ascii(Count8& o, std::string_view s) { o.n += s.size(); }
 void put_ascii(Count32& o, std::string_view s) { o.n += s.size(); }
 
