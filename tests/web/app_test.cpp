@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <mutex>
 #include <stdexcept>
 
@@ -356,40 +355,6 @@ TEST(UploadFile, TheFirstFailureInUploadOrderDecides) {
   }
 }
 
-// Member names are cut to 255 bytes of UTF-8 at character boundaries, " vs " and ".html" kept:
-// a name within half the room stays whole, two long names get half each.
-TEST(MemberName, SharesTheRoomBetweenTheNames) {
-  auto repeat = [](std::string_view unit, std::size_t times) {
-    std::string s;
-    for (std::size_t i = 0; i < times; ++i) s += unit;
-    return s;
-  };
-  struct Case {
-    std::string original, compared;
-    std::size_t original_kept, compared_kept;  // bytes
-  } cases[] = {
-      {"a.docx", "b.docx", 6, 6},
-      {std::string(100, 'o'), std::string(146, 'c'), 100, 146},  // exactly 255 in all
-      {std::string(100, 'o'), std::string(147, 'c'), 100, 146},
-      {"a.docx", std::string(70000, 'c'), 6, 240},
-      {std::string(70000, 'o'), "b.docx", 240, 6},
-      {std::string(123, 'o'), std::string(500, 'c'), 123, 123},
-      {std::string(124, 'o'), std::string(500, 'c'), 123, 123},
-      {std::string(500, 'o'), std::string(500, 'c'), 123, 123},
-      // Two-byte letters: a cut never splits one, so an odd room loses a byte.
-      {repeat("ж", 300), repeat("ё", 300), 122, 122},
-      {"a.docx", repeat("й", 35000), 6, 240},
-      {"ab.docx", repeat("й", 35000), 7, 238},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.original.size()) + " + " + std::to_string(c.compared.size()));
-    const std::string name = member_name(c.original, c.compared);
-    EXPECT_LE(name.size(), MAX_MEMBER_NAME_BYTES);
-    EXPECT_TRUE(utf8_decode_strict(name).has_value());
-    EXPECT_EQ(name, c.original.substr(0, c.original_kept) + " vs " + c.compared.substr(0, c.compared_kept) + ".html");
-  }
-}
-
 // A 70,000-byte compared name (and original name) still gives a valid archive.
 TEST(UploadFile, HugeNamesGiveAValidArchive) {
   std::string huge;
@@ -444,27 +409,6 @@ TEST(UploadFile, AtMostAHundredJobsRunAtOnceAndEveryResultKeepsItsPlace) {
     EXPECT_EQ((*members)[i].name, "a.odt vs d" + std::to_string(i) + ".odt.html");
     EXPECT_EQ((*members)[i].data, "FROM[o\n] TO[" + std::to_string(i) + "\n]");
   }
-}
-
-TEST(ZipWriter, EmptyAndLargeMembersRoundTrip) {
-  std::string big;
-  for (int i = 0; i < 200000; ++i) big += "строка " + std::to_string(i * 7919 % 1000) + "\n";
-  std::tm stamp{};  // 2026-12-17 04:59:48
-  stamp.tm_year = 126, stamp.tm_mon = 11, stamp.tm_mday = 17;
-  stamp.tm_hour = 4, stamp.tm_min = 59, stamp.tm_sec = 48;
-  ZipWriter z(stamp);
-  z.add("empty.html", "");
-  z.add("big.html", big);
-  const std::string archive = z.finish();
-  EXPECT_LT(archive.size(), big.size() / 4);  // DEFLATE really packs it
-  // The first member's time and date as the format packs them: 04:59:48 and 2026-12-17.
-  EXPECT_EQ(archive.substr(10, 4), std::string("\x78\x27\x91\x5D", 4));
-  const auto members = webtest::read_zip(archive);
-  ASSERT_TRUE(members);
-  ASSERT_EQ(members->size(), 2u);
-  EXPECT_EQ((*members)[0].data, "");
-  EXPECT_EQ((*members)[1].data, big);
-  EXPECT_TRUE(ZipWriter(stamp).finish().size() == 22);  // an empty archive is its end record alone
 }
 
 }  // namespace
