@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "compare/interrupt.hpp"
+#include "compare/detail/interrupt_counter.hpp"
 #include "text/utf8.hpp"
 
 namespace talmir::textdiff {

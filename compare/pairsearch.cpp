@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "compare/interrupt.hpp"
+#include "compare/detail/interrupt_counter.hpp"
 
 namespace talmir::textdiff::detail {
 
