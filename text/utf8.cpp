@@ -102,6 +102,13 @@ std::string utf8_encode(std::u32string_view text) {
 
 std::u32string u32(std::string_view s) { return utf8_decode(s); }
 
+std::string_view utf8_head(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 char32_t* utf8_widen_unchecked(std::string_view bytes, char32_t* q) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();

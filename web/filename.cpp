@@ -127,18 +127,6 @@ std::string secure_filename(std::string_view filename_utf8) {
   return utf8_encode(secure_filename(utf8_decode(filename_utf8)));
 }
 
-namespace {
-
-// The longest head of a UTF-8 text of at most `bytes` bytes that ends on a character boundary.
-std::string_view utf8_head(std::string_view text, std::size_t bytes) {
-  if (text.size() <= bytes) return text;
-  std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
-}  // namespace
-
 // Each name keeps its head. When the two do not fit, a name that takes at most half the room is
 // kept whole and the other gets the rest; two longer names get half each. Neither name can push
 // the other out, and the compared name, which tells the members of one archive apart, always

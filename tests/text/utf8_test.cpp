@@ -82,5 +82,17 @@ TEST(Utf8, RawWriterRoundTripsThroughCountAndWiden) {
   EXPECT_EQ(written, utf8_encode(text));
 }
 
+// A head never ends inside a character: a cut that would split one keeps the text before it.
+TEST(Utf8, HeadCutsAtACharacterBoundary) {
+  const std::string text = "aж€😀";  // 1 + 2 + 3 + 4 bytes
+  struct Case {
+    std::size_t bytes;
+    std::string_view head;
+  } cases[] = {
+      {0, ""}, {1, "a"}, {2, "a"}, {3, "aж"}, {5, "aж"}, {6, "aж€"}, {9, "aж€"}, {10, text}, {11, text},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_head(text, c.bytes), c.head) << c.bytes;
+}
+
 }  // namespace
 }  // namespace talmir
