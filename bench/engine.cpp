@@ -108,7 +108,9 @@ bool ensure_inputs() {
   return std::system(cmd.c_str()) == 0;
 }
 
-Lines read_lines(const fs::path& p) { return talmir::list_of_lines(talmir::utf8_decode(talmir::test::file_bytes(p))); }
+Lines read_lines(const fs::path& p) {
+  return talmir::list_of_lines(talmir::utf8_decode(talmir::test::file_bytes(p)));
+}
 
 fs::path case_dir(const std::string& name) {
   return name.size() > 1 ? inputs_dir() / name / "d" : inputs_dir() / name;

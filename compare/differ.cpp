@@ -1,7 +1,7 @@
 #include "compare/differ.hpp"
 
-#include "compare/detail/pairsearch.hpp"
 #include "compare/detail/interrupt_counter.hpp"
+#include "compare/detail/pairsearch.hpp"
 #include "text/lines.hpp"
 
 namespace talmir::textdiff {

@@ -13,7 +13,7 @@ namespace talmir::wsgitest {
 namespace {
 
 constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint16_t kVersion = 20;      // 2.0: DEFLATE
+constexpr std::uint16_t kVersion = 20;  // 2.0: DEFLATE
 constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint16_t kFlagUtf8 = 1u << 11;
 

@@ -27,7 +27,8 @@ TEST(RangeFields, UnifiedAndContext) {
     std::size_t start, stop;
     const char* unified;
     const char* context;
-  } rows[] = {{0, 0, "0,0", "0"}, {5, 5, "5,0", "5"}, {3, 4, "4", "4"}, {3, 7, "4,4", "4,7"}, {0, 3, "1,3", "1,3"}};
+  } rows[] = {
+      {0, 0, "0,0", "0"}, {5, 5, "5,0", "5"}, {3, 4, "4", "4"}, {3, 7, "4,4", "4,7"}, {0, 3, "1,3", "1,3"}};
   for (const auto& r : rows) {
     EXPECT_EQ(_format_range_unified(r.start, r.stop), r.unified) << r.start << "," << r.stop;
     EXPECT_EQ(_format_range_context(r.start, r.stop), r.context) << r.start << "," << r.stop;
@@ -62,10 +63,10 @@ TEST(TextDiffFormats, InsertionIntoEmptyAndHeaderDetails) {
   EXPECT_EQ(drain(unified_diff(empty, one, o)),
             (Lines{U"--- \n", U"+++ b\t2026-12-16\n", U"@@ -0,0 +1 @@\n", U"+x\n"}));
   EXPECT_EQ(drain(context_diff(empty, one, o)), (Lines{U"*** \n", U"--- b\t2026-12-16\n", U"***************\n",
-                                                      U"*** 0 ****\n", U"--- 1 ----\n", U"+ x\n"}));
+                                                       U"*** 0 ****\n", U"--- 1 ----\n", U"+ x\n"}));
   o.lineterm = U"";
-  EXPECT_EQ(drain(unified_diff(kA, kB, o)),
-            (Lines{U"--- ", U"+++ b\t2026-12-16", U"@@ -1,3 +1,3 @@", U" one\n", U"-two\n", U"+2\n", U" three\n"}));
+  EXPECT_EQ(drain(unified_diff(kA, kB, o)), (Lines{U"--- ", U"+++ b\t2026-12-16", U"@@ -1,3 +1,3 @@", U" one\n",
+                                                   U"-two\n", U"+2\n", U" three\n"}));
 }
 
 Lines numbered(int count) {
@@ -116,7 +117,9 @@ TEST(ArgumentChecks, MessagesName) {
   EXPECT_EQ(message([] { _check_types({Value(5LL)}, {}, {}); }), "lines to compare must be str, not int (5)");
   EXPECT_EQ(message([] { _check_types({}, {Value(Bytes("b"))}, {}); }),
             "lines to compare must be str, not bytes (b'b')");
-  EXPECT_EQ(message([] { _check_types({Value(U"a")}, {}, {Value(U""), Value(None{})}); }),
+  EXPECT_EQ(message([] {
+              _check_types({Value(U"a")}, {}, {Value(U""), Value(None{})});
+            }),
             "all arguments must be str, not: None");
   EXPECT_EQ(message([] { _check_types({Value(U"a")}, {Value(U"b")}, {Value(U"x")}); }), "no error");
 }
@@ -206,7 +209,8 @@ TEST(TextDiffFormats, GnuPatchAppliesThem) {
   Lines source;
   for (const auto& entry : fs::directory_iterator("/usr/share/common-licenses")) {
     if (!entry.is_regular_file()) continue;
-    for (auto& l : list_of_lines(utf8_decode(talmir::test::file_bytes(entry.path())))) source.push_back(std::move(l));
+    for (auto& l : list_of_lines(utf8_decode(talmir::test::file_bytes(entry.path()))))
+      source.push_back(std::move(l));
     if (source.size() > 3000) break;
   }
   if (source.size() < 200) GTEST_SKIP() << "no real text files found";
@@ -228,9 +232,14 @@ TEST(TextDiffFormats, GnuPatchAppliesThem) {
       std::uniform_int_distribution<std::size_t> at(0, b.size() - 1);
       const std::size_t k = at(rng);
       switch (what(rng)) {
-        case 0: b.erase(b.begin() + static_cast<std::ptrdiff_t>(k)); break;
-        case 1: b.insert(b.begin() + static_cast<std::ptrdiff_t>(k), source[at(rng) % source.size()]); break;
-        default: b[k] = U"edited: " + b[k];
+        case 0:
+          b.erase(b.begin() + static_cast<std::ptrdiff_t>(k));
+          break;
+        case 1:
+          b.insert(b.begin() + static_cast<std::ptrdiff_t>(k), source[at(rng) % source.size()]);
+          break;
+        default:
+          b[k] = U"edited: " + b[k];
       }
     }
     for (bool unified : {true, false}) {

@@ -35,9 +35,9 @@ TEST(Utf8, DecodeAppendReplacesEachIllFormedSubpart) {
       {"abc", U"abc"},
       {"\xD0\xB4\xE2\x80\x8E\xF0\x9F\x98\x80", U"\u0434\u200E\U0001F600"},
       {"a\x80z", U"a\uFFFDz"},
-      {"\xC0\xAF", U"\uFFFD\uFFFD"},              // overlong: neither byte can start a form
-      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},      // surrogate
-      {"\xE2\x80", U"\uFFFD"},                    // truncated: one subpart
+      {"\xC0\xAF", U"\uFFFD\uFFFD"},            // overlong: neither byte can start a form
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xE2\x80", U"\uFFFD"},                  // truncated: one subpart
       {"\xE2\x80z\xF0\x9F", U"\uFFFDz\uFFFD"},
       {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {std::string(700, 'a') + "\xFF", std::u32string(700, U'a') + U"\uFFFD"},

@@ -94,10 +94,14 @@ TEST(AppRouting, StandardErrorPages) {
     int status;
     const char* title;
   } cases[] = {
-      {"PUT", "/", 405, "Метод не поддерживается"},   {"DELETE", "/", 405, "Метод не поддерживается"},
-      {"TRACE", "/", 405, "Метод не поддерживается"}, {"GET", "/upload", 404, "Страница не найдена"},
-      {"POST", "/index.html", 404, "Страница не найдена"}, {"PUT", "/x", 404, "Страница не найдена"},
-      {"GET", "", 404, "Страница не найдена"},        {"GET", "//", 404, "Страница не найдена"},
+      {"PUT", "/", 405, "Метод не поддерживается"},
+      {"DELETE", "/", 405, "Метод не поддерживается"},
+      {"TRACE", "/", 405, "Метод не поддерживается"},
+      {"GET", "/upload", 404, "Страница не найдена"},
+      {"POST", "/index.html", 404, "Страница не найдена"},
+      {"PUT", "/x", 404, "Страница не найдена"},
+      {"GET", "", 404, "Страница не найдена"},
+      {"GET", "//", 404, "Страница не найдена"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -165,23 +169,23 @@ TEST(UploadFile, MessagesInTheOrderOfTheChecks) {
   } cases[] = {
       {"no parts at all", {}, MSG_NO_ORIGINAL},
       {"only compare", {part("compare", "b.docx")}, MSG_NO_ORIGINAL},
-      {"original without a file name", {part("original", ""), part("compare", "b.docx")},
-       MSG_NO_ORIGINAL},
-      {"original without a name beats a broken compare", {part("original", ""), part("compare", "")},
+      {"original without a file name", {part("original", ""), part("compare", "b.docx")}, MSG_NO_ORIGINAL},
+      {"original without a name beats a broken compare",
+       {part("original", ""), part("compare", "")},
        MSG_NO_ORIGINAL},
       {"no compare", {part("original", "a.docx")}, MSG_NO_COMPARE},
-      {"compare without a file name", {part("original", "a.docx"), part("compare", "")},
-       MSG_NO_COMPARE},
+      {"compare without a file name", {part("original", "a.docx"), part("compare", "")}, MSG_NO_COMPARE},
       {"one compare name empty after cleaning",
        {part("original", "a.docx"), part("compare", "b.docx"), part("compare", "文件")},
        MSG_NO_COMPARE},
       {"a name of dots", {part("original", "a.docx"), part("compare", "...")}, MSG_NO_COMPARE},
       {"original with an unknown extension, no compare", {part("original", "a.txt")}, MSG_NO_COMPARE},
-      {"original with an unknown extension", {part("original", "a.txt"), part("compare", "b.docx")},
+      {"original with an unknown extension",
+       {part("original", "a.txt"), part("compare", "b.docx")},
        MSG_BAD_FORMAT},
-      {"original without a dot", {part("original", "docx"), part("compare", "b.docx")},
-       MSG_BAD_FORMAT},
-      {"unknown original is not extracted", {part("original", "a.pdf", "<fail>"), part("compare", "b.docx")},
+      {"original without a dot", {part("original", "docx"), part("compare", "b.docx")}, MSG_BAD_FORMAT},
+      {"unknown original is not extracted",
+       {part("original", "a.pdf", "<fail>"), part("compare", "b.docx")},
        MSG_BAD_FORMAT},
   };
   for (const auto& c : cases) {
@@ -202,7 +206,8 @@ TEST(UploadFile, APostThatIsNotAFormGetsTheOriginalMessage) {
 
 TEST(UploadFile, TheOriginalIsExtractedBeforeTheCompareChecks) {
   // A broken original fails the request even when there is nothing to compare it with.
-  const std::string unreadable = "Не удалось прочитать файл «a.docx»: он повреждён или не является документом .docx";
+  const std::string unreadable =
+      "Не удалось прочитать файл «a.docx»: он повреждён или не является документом .docx";
   struct Case {
     std::vector<FilePart> files;
     int status;
@@ -257,13 +262,14 @@ TEST(UploadFile, AnUnreadableDocumentIsAnsweredWithItsReason) {
   // A compared document that no extractor takes is told so (an original like that never gets here).
   for (const char* name : {"notes.txt", "notes"}) {
     const Response r = fake_app().handle(post({part("original", "a.docx"), part("compare", name, "<none>")}));
-    EXPECT_EQ(r.body, head + "«" + name + "»: формат файла не поддерживается, допустимые форматы: .doc, .docx, .odt");
+    EXPECT_EQ(r.body,
+              head + "«" + name + "»: формат файла не поддерживается, допустимые форматы: .doc, .docx, .odt");
   }
 }
 
 TEST(UploadFile, OneComparedDocumentAnswersTheReportItself) {
-  const Response r = fake_app().handle(post({part("original", "REPORT.DOCX", "a\r\nb\rc\n"),
-                                             part("compare", "b.odt", "a\n\nb")}));
+  const Response r = fake_app().handle(
+      post({part("original", "REPORT.DOCX", "a\r\nb\rc\n"), part("compare", "b.odt", "a\n\nb")}));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
   EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "*");
@@ -283,7 +289,11 @@ TEST(UploadFile, LineSplitting) {
       {"a", "[a\n]"},
       {"a\n", "[a\n]"},
       {"a\n\r", "[a\n][\n]"},
-      {"a\v b\f c\x1c" "d\x1d" "e\x1e" "f", "[a\n][ b\n][ c\n][d\n][e\n][f\n]"},
+      {"a\v b\f c\x1c"
+       "d\x1d"
+       "e\x1e"
+       "f",
+       "[a\n][ b\n][ c\n][d\n][e\n][f\n]"},
       {"x\u0085y\u2028z\u2029", "[x\n][y\n][z\n]"},
   };
   for (const auto& c : cases) {
@@ -295,12 +305,10 @@ TEST(UploadFile, LineSplitting) {
 }
 
 TEST(UploadFile, SeveralComparedDocumentsAnswerTheArchive) {
-  const Response r = fake_app().handle(post({part("original", "a.docx", "orig"),
-                                             part("original", "ignored.docx", "<fail>"),
-                                             part("compare", "b.docx", "one"),
-                                             part("compare", "../c.odt", "two"),
-                                             part("compare", "Отчёт (2).doc", "three"),
-                                             part("compare", "b.docx", "four")}));
+  const Response r =
+      fake_app().handle(post({part("original", "a.docx", "orig"), part("original", "ignored.docx", "<fail>"),
+                              part("compare", "b.docx", "one"), part("compare", "../c.odt", "two"),
+                              part("compare", "Отчёт (2).doc", "three"), part("compare", "b.docx", "four")}));
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.content_type, "application/zip");
   EXPECT_EQ(header(r, "Content-Disposition"), "attachment;filename=compared.zip");
@@ -309,8 +317,8 @@ TEST(UploadFile, SeveralComparedDocumentsAnswerTheArchive) {
   ASSERT_TRUE(members);
   std::vector<std::string> names;
   for (const auto& m : *members) names.push_back(m.name);
-  EXPECT_THAT(names, ElementsAre("a.docx vs b.docx.html", "a.docx vs c.odt.html",
-                                 "a.docx vs Отчёт_2.doc.html", "a.docx vs b.docx.html"));
+  EXPECT_THAT(names, ElementsAre("a.docx vs b.docx.html", "a.docx vs c.odt.html", "a.docx vs Отчёт_2.doc.html",
+                                 "a.docx vs b.docx.html"));
   const char* bodies[] = {"one", "two", "three", "four"};
   for (std::size_t i = 0; i < members->size(); ++i) {
     const auto& m = (*members)[i];
@@ -326,7 +334,8 @@ TEST(UploadFile, AnInternalFailureOfAJobFailsTheRequest) {
     for (std::size_t i = 0; i < 3; ++i) files.push_back(part("compare", "b.docx", i == at ? "<fail>" : "ok"));
     EXPECT_EQ(fake_app().handle(post(files)).status, 500) << "at " << at;
   }
-  EXPECT_EQ(fake_app().handle(post({part("original", "a.docx"), part("compare", "b.docx", "<fail>")})).status, 500);
+  EXPECT_EQ(fake_app().handle(post({part("original", "a.docx"), part("compare", "b.docx", "<fail>")})).status,
+            500);
 }
 
 // Several failures: the first compared document in upload order that failed decides, whatever
@@ -339,8 +348,11 @@ TEST(UploadFile, TheFirstFailureInUploadOrderDecides) {
     std::string body;
   } cases[] = {
       {{"ok", "<encrypted>", "<limit>"}, 200, head + "«c1.docx»: он зашифрован (защищён паролем)"},
-      {{"<limit>", "ok", "<encrypted>"}, 200, head + "«c0.docx»: он слишком большой или слишком глубоко вложенный"},
-      {{"ok", "ok", "ok", "<none>", "<old>"}, 200,
+      {{"<limit>", "ok", "<encrypted>"},
+       200,
+       head + "«c0.docx»: он слишком большой или слишком глубоко вложенный"},
+      {{"ok", "ok", "ok", "<none>", "<old>"},
+       200,
        head + "«c3.docx»: он повреждён или не является документом .docx"},
       {{"ok", "<damaged>", "<fail>"}, 200, head + "«c1.docx»: он повреждён или не является документом .docx"},
       {{"ok", "<fail>", "<damaged>"}, 500, error_page(500)},
@@ -359,9 +371,9 @@ TEST(UploadFile, TheFirstFailureInUploadOrderDecides) {
 TEST(UploadFile, HugeNamesGiveAValidArchive) {
   std::string huge;
   while (huge.size() < 70000) huge += "Йод ё";
-  const Response r = fake_app().handle(post({part("original", huge + ".docx", "orig"),
-                                             part("compare", huge + ".docx", "one"),
-                                             part("compare", "Мой отчёт.docx", "two")}));
+  const Response r =
+      fake_app().handle(post({part("original", huge + ".docx", "orig"), part("compare", huge + ".docx", "one"),
+                              part("compare", "Мой отчёт.docx", "two")}));
   ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
   const auto members = webtest::read_zip(r.body);
   ASSERT_TRUE(members);

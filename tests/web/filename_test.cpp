@@ -47,7 +47,9 @@ TEST(SecureFilename, Table) {
       {"ﬁle².docx", "file2.docx"},
       {"ＡＢＣ１.docx", "ABC1.docx"},
       {"½.doc", "12.doc"},
-      {"a\tb\nc\rd\x1f" "e\u3000f\u00a0g.doc", "a_b_c_d_e_f_g.doc"},
+      {"a\tb\nc\rd\x1f"
+       "e\u3000f\u00a0g.doc",
+       "a_b_c_d_e_f_g.doc"},
       {"a/\\b.doc", "a_b.doc"},
       {"a-b_c.d.doc", "a-b_c.d.doc"},
       {"<script>alert(1)</script>.doc", "scriptalert1_script.doc"},
@@ -62,8 +64,12 @@ TEST(SecureFilename, Table) {
 }
 
 TEST(SecureFilename, IllFormedUtf8IsDropped) {
-  EXPECT_EQ(secure_filename(std::string_view("a\xff\xc0\x80" "b.doc")), "ab.doc");
-  EXPECT_EQ(secure_filename(std::u32string_view(U"a\xD800" U"b.doc")), U"ab.doc");
+  EXPECT_EQ(secure_filename(std::string_view("a\xff\xc0\x80"
+                                             "b.doc")),
+            "ab.doc");
+  EXPECT_EQ(secure_filename(std::u32string_view(U"a\xD800"
+                                                U"b.doc")),
+            U"ab.doc");
   EXPECT_EQ(secure_filename(std::string_view("a\0b.doc", 7)), "ab.doc");
 }
 
@@ -72,10 +78,10 @@ TEST(AllowedFile, Table) {
     const char* name;
     bool allowed;
   } cases[] = {
-      {"a.doc", true},       {"a.docx", true},    {"a.odt", true},      {"report.DOCX", true},
-      {".odt", true},        {"a.b.Odt", true},   {"report.", false},   {"docx", false},
-      {"a.txt", false},      {"a.docx.pdf", false}, {"a.docm", false},  {"a.do", false},
-      {"a. doc", false},     {"", false},         {"a.ОDT", false},  // Cyrillic О
+      {"a.doc", true},   {"a.docx", true},      {"a.odt", true},    {"report.DOCX", true},
+      {".odt", true},    {"a.b.Odt", true},     {"report.", false}, {"docx", false},
+      {"a.txt", false},  {"a.docx.pdf", false}, {"a.docm", false},  {"a.do", false},
+      {"a. doc", false}, {"", false},           {"a.ОDT", false},  // Cyrillic О
   };
   for (const auto& c : cases) EXPECT_EQ(allowed_file(std::string_view(c.name)), c.allowed) << c.name;
 }
@@ -110,7 +116,8 @@ TEST(MemberName, SharesTheRoomBetweenTheNames) {
     const std::string name = member_name(c.original, c.compared);
     EXPECT_LE(name.size(), MAX_MEMBER_NAME_BYTES);
     EXPECT_TRUE(utf8_decode_strict(name).has_value());
-    EXPECT_EQ(name, c.original.substr(0, c.original_kept) + " vs " + c.compared.substr(0, c.compared_kept) + ".html");
+    EXPECT_EQ(name,
+              c.original.substr(0, c.original_kept) + " vs " + c.compared.substr(0, c.compared_kept) + ".html");
   }
 }
 
