@@ -108,7 +108,9 @@ bool ensure_inputs() {
   return std::system(cmd.c_str()) == 0;
 }
 
-Lines read_lines(const fs::path& p) { return talmir::list_of_lines(talmir::utf8_decode(talmir::test::file_bytes(p))); }
+Lines read_lines(const fs::path& p) {
+  return talmir::list_of_lines(talmir::utf8_decode(talmir::test::file_bytes(p)));
+}
 
 fs::path case_dir(const std::string& name) {
   return name.size() > 1 ? inputs_dir() / name / "d" : inputs_dir() / name;
@@ -225,7 +227,7 @@ const bool registered = [] {
     benchmark::RegisterBenchmark(("ndiff/" + name).c_str(), BM_ndiff, name)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-  for (const std::size_t n : {2000, 4000, 8000}) {
+  for (const std::size_t n : {std::size_t{2000}, std::size_t{4000}, std::size_t{8000}}) {
     if (n > 4000 && !std::getenv("TALMIR_BENCH_LONG")) continue;
     benchmark::RegisterBenchmark(("ndiff/similar/" + std::to_string(n)).c_str(), BM_ndiff_similar, n)
         ->Unit(benchmark::kMillisecond)

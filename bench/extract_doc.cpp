@@ -76,7 +76,7 @@ void BM_doc2text(benchmark::State& state, const std::string& bytes) {
       return;
     }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
   state.counters["chars"] = static_cast<double>(chars);
 }
 
@@ -94,15 +94,19 @@ void BM_process(benchmark::State& state, const std::vector<std::string>& argv) {
 void BM_doc2text_built(benchmark::State& state) {
   std::u16string text;
   for (std::int64_t i = 0; i < state.range(0); ++i) {
-    if (i % 8 == 7) text += u"\r";
-    else if (i % 4 == 3) text += u"See \x13 HYPERLINK \"http://example.org/\" \x14the example page\x15 for more.\r";
-    else text += u"Line of ordinary prose with caf\u00E9 and \u0416 in it, number " + std::u16string(1, u'0' + i % 10) + u".\r";
+    if (i % 8 == 7)
+      text += u"\r";
+    else if (i % 4 == 3)
+      text += u"See \x13 HYPERLINK \"http://example.org/\" \x14the example page\x15 for more.\r";
+    else
+      text += u"Line of ordinary prose with caf\u00E9 and \u0416 in it, number " +
+              std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + u".\r";
   }
   talmir::test::WordBuilder w;
   w.add16(text);
   const std::string bytes = w.build().bytes;
   for (auto _ : state) benchmark::DoNotOptimize(talmir::docext::doc2text(bytes));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 BENCHMARK(BM_doc2text_built)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -112,7 +116,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
       if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-        seconds_[r.run_name.function_name] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        seconds_[r.run_name.function_name] =
+            r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
     ConsoleReporter::ReportRuns(runs);
   }
   double seconds(const std::string& name) const {
@@ -172,11 +177,13 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     if (!antiword.empty())
-      benchmark::RegisterBenchmark(("antiword/" + name).c_str(), BM_process, std::vector<std::string>{antiword, f.string()})
+      benchmark::RegisterBenchmark(("antiword/" + name).c_str(), BM_process,
+                                   std::vector<std::string>{antiword, f.string()})
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     if (!catdoc.empty())
-      benchmark::RegisterBenchmark(("catdoc/" + name).c_str(), BM_process, std::vector<std::string>{catdoc, f.string()})
+      benchmark::RegisterBenchmark(("catdoc/" + name).c_str(), BM_process,
+                                   std::vector<std::string>{catdoc, f.string()})
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
   }
@@ -191,8 +198,8 @@ int main(int argc, char** argv) {
     const double d = reporter.seconds("doc2text/" + n), t = reporter.seconds("tdiff_extract/" + n),
                  a = reporter.seconds("antiword/" + n), c = reporter.seconds("catdoc/" + n);
     auto ratio = [](double x, double y) { return x > 0 && y > 0 ? x / y : 0.0; };
-    std::printf("%-52s %12.3f %12.3f %12.3f %12.3f %9.1f %9.1f %9.2f %9.2f\n", n.c_str(), d * 1e3, t * 1e3, a * 1e3,
-                c * 1e3, ratio(a, d), ratio(c, d), ratio(a, t), ratio(c, t));
+    std::printf("%-52s %12.3f %12.3f %12.3f %12.3f %9.1f %9.1f %9.2f %9.2f\n", n.c_str(), d * 1e3, t * 1e3,
+                a * 1e3, c * 1e3, ratio(a, d), ratio(c, d), ratio(a, t), ratio(c, t));
   }
   return 0;
 }

@@ -21,8 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "extract/docxext.hpp"
@@ -83,10 +83,11 @@ fs::path largest_member(const fs::path& dir, const std::string& member) {
 class Prose {
  public:
   std::string sentence(int words) {
-    static const char* kWords[] = {"the", "contract", "party", "shall", "deliver", "goods", "within", "days",
-                                   "of", "notice", "and", "payment", "terms", "apply", "to", "each",
-                                   "invoice", "issued", "under", "this", "agreement", "договор", "сторона",
-                                   "поставка", "оплата", "срок", "в", "течение", "дней", "уведомления"};
+    static const char* kWords[] = {"the",    "contract", "party",     "shall",   "deliver", "goods",
+                                   "within", "days",     "of",        "notice",  "and",     "payment",
+                                   "terms",  "apply",    "to",        "each",    "invoice", "issued",
+                                   "under",  "this",     "agreement", "договор", "сторона", "поставка",
+                                   "оплата", "срок",     "в",         "течение", "дней",    "уведомления"};
     std::string s;
     for (int i = 0; i < words; ++i) {
       state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
@@ -107,8 +108,9 @@ std::string generated_docx() {
   std::string body;
   for (int page = 0; page < 200; ++page) {
     for (int p = 0; p < 40; ++p) {
-      body += "<w:p w:rsidR=\"00A1B2C3\" w:rsidRDefault=\"00A1B2C3\"><w:pPr><w:pStyle w:val=\"Normal\"/>"
-              "<w:spacing w:after=\"120\"/></w:pPr>";
+      body +=
+          "<w:p w:rsidR=\"00A1B2C3\" w:rsidRDefault=\"00A1B2C3\"><w:pPr><w:pStyle w:val=\"Normal\"/>"
+          "<w:spacing w:after=\"120\"/></w:pPr>";
       for (int r = 0; r < 3; ++r) {
         body += "<w:r><w:rPr><w:rFonts w:ascii=\"Times New Roman\" w:hAnsi=\"Times New Roman\"/>";
         if (r == 1) body += "<w:b/>";
@@ -116,8 +118,9 @@ std::string generated_docx() {
       }
       body += "</w:p>";
     }
-    body += "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>" + prose.sentence(3) + "</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>" +
-            prose.sentence(3) + "</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
+    body += "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>" + prose.sentence(3) +
+            "</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>" + prose.sentence(3) +
+            "</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
   }
   const std::string w = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
   const std::string core =
@@ -128,7 +131,8 @@ std::string generated_docx() {
       "<dcterms:created>2024-01-01T00:00:00Z</dcterms:created><dcterms:modified>2024-01-01T00:00:00Z"
       "</dcterms:modified></cp:coreProperties>";
   return talmir::test::ZipBuilder()
-      .add("[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>")
+      .add("[Content_Types].xml",
+           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>")
       .add("docProps/core.xml", core)
       .add("word/document.xml", "<w:document " + w + "><w:body>" + body + "</w:body></w:document>")
       .add("word/header1.xml", "<w:hdr " + w + "><w:p><w:r><w:t>Header</w:t></w:r></w:p></w:hdr>")
@@ -230,7 +234,8 @@ class Collect : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.run_name.function_name] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+        times[r.run_name.function_name] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
@@ -250,7 +255,8 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     rusage ru{};
-    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return 1;
     std::printf("%ld\n", ru.ru_maxrss);
     return 0;
   }
@@ -265,7 +271,8 @@ int main(int argc, char** argv) {
 
   // TALMIR_BENCH_KEEP=DIR keeps the generated documents in DIR, to run other tools on them.
   const char* keep = std::getenv("TALMIR_BENCH_KEEP");
-  const fs::path tmp = keep ? fs::path(keep) : fs::temp_directory_path() / ("talmir_bench_extract_" + std::to_string(getpid()));
+  const fs::path tmp =
+      keep ? fs::path(keep) : fs::temp_directory_path() / ("talmir_bench_extract_" + std::to_string(getpid()));
   fs::create_directories(tmp);
   const fs::path corpus = corpus_dir();
   const std::tuple<const char*, const char*, bool, const char*> picks[] = {
@@ -297,17 +304,20 @@ int main(int argc, char** argv) {
       std::size_t chars = 0;
       for (auto _ : st) benchmark::DoNotOptimize(chars = extract(in));
       st.counters["chars"] = static_cast<double>(chars);
-      st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * in.bytes.size()));
+      st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(in.bytes.size()));
     })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("baseline/" + in.label).c_str(), [&in](benchmark::State& st) {
-      const auto args = baseline_argv(in);
-      for (auto _ : st) {
-        if (!run_quiet(args)) {
-          st.SkipWithError((args[0] + " failed or is not installed").c_str());
-          break;
-        }
-      }
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("baseline/" + in.label).c_str(),
+                                 [&in](benchmark::State& st) {
+                                   const auto args = baseline_argv(in);
+                                   for (auto _ : st) {
+                                     if (!run_quiet(args)) {
+                                       st.SkipWithError((args[0] + " failed or is not installed").c_str());
+                                       break;
+                                     }
+                                   }
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
 
   Collect reporter;
@@ -322,10 +332,12 @@ int main(int argc, char** argv) {
     const long peak = extraction_peak_kib(in);
     const long base_peak = peak_kib(baseline_argv(in));
     std::printf("%-17s %12.2f %12.2f %7.1fx %14.1f %14.1f\n", in.label.c_str(), ours->second, base->second,
-                base->second / ours->second, peak / 1024.0, base_peak / 1024.0);
+                base->second / ours->second, static_cast<double>(peak) / 1024.0,
+                static_cast<double>(base_peak) / 1024.0);
   }
-  std::printf("(ratio: baseline time / ours; ours peak: what one extraction adds to a fresh process that\n"
-              " holds the file; base peak: the baseline's whole process, interpreter included)\n");
+  std::printf(
+      "(ratio: baseline time / ours; ours peak: what one extraction adds to a fresh process that\n"
+      " holds the file; base peak: the baseline's whole process, interpreter included)\n");
   std::error_code ec;
   if (!keep) fs::remove_all(tmp, ec);
   benchmark::Shutdown();

@@ -35,8 +35,10 @@ std::function<std::string()> comparison(const std::string& name) {
   if (name == "docx") {
     const std::string corpus = std::string(TALMIR_SOURCE_DIR) + "/../shared/corpus/real/docx/";
     using talmir::test::file_bytes;
-    talmir::wsgitest::FilePart original{"original", "poi__stress003.docx", file_bytes(corpus + "poi__stress003.docx")};
-    talmir::wsgitest::FilePart compared{"compare", "tika__018367.docx", file_bytes(corpus + "tika__018367.docx")};
+    talmir::wsgitest::FilePart original{"original", "poi__stress003.docx",
+                                        file_bytes(corpus + "poi__stress003.docx")};
+    talmir::wsgitest::FilePart compared{"compare", "tika__018367.docx",
+                                        file_bytes(corpus + "tika__018367.docx")};
     if (original.content.empty() || compared.content.empty()) return {};
     return [original, compared] {
       return talmir::wsgitest::extractionJob(compared, *talmir::wsgitest::get_text(original));
@@ -44,7 +46,8 @@ std::function<std::string()> comparison(const std::string& name) {
   }
   const char* dir = std::getenv("TALMIR_BENCH_INPUTS");
   const std::string base = std::string(dir ? dir : "/tmp/bench") + "/" + name + "/";
-  const std::string from = talmir::test::file_bytes(base + "from.txt"), to = talmir::test::file_bytes(base + "to.txt");
+  const std::string from = talmir::test::file_bytes(base + "from.txt"),
+                    to = talmir::test::file_bytes(base + "to.txt");
   if (from.empty() || to.empty()) return {};
   const auto a = talmir::list_of_lines(talmir::utf8_decode(from));
   const auto b = talmir::list_of_lines(talmir::utf8_decode(to));

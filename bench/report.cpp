@@ -188,11 +188,14 @@ void BM_PageOverDelta(benchmark::State& state) {
       std::u32string line;
       while (d.next(line)) benchmark::DoNotOptimize(line.data());
     });
-    u32 += time([&] { benchmark::DoNotOptimize(talmir::textdiff::HtmlDiff().make_file(in.from, in.to).data()); });
-    utf8 += time([&] { benchmark::DoNotOptimize(talmir::textdiff::HtmlDiff().make_file_utf8(in.from, in.to).data()); });
+    u32 +=
+        time([&] { benchmark::DoNotOptimize(talmir::textdiff::HtmlDiff().make_file(in.from, in.to).data()); });
+    utf8 += time(
+        [&] { benchmark::DoNotOptimize(talmir::textdiff::HtmlDiff().make_file_utf8(in.from, in.to).data()); });
     Lines from = in.from, to = in.to;
     consumed += time([&] {
-      benchmark::DoNotOptimize(talmir::textdiff::HtmlDiff().make_file_utf8(std::move(from), std::move(to)).data());
+      benchmark::DoNotOptimize(
+          talmir::textdiff::HtmlDiff().make_file_utf8(std::move(from), std::move(to)).data());
     });
   }
   state.counters["make_file/delta"] = u32 / delta;

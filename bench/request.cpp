@@ -78,7 +78,8 @@ void BM_ComparisonRequest(benchmark::State& state) {
   request.method = "POST";
   auto original_bytes = talmir::test::read_file(original), compared_bytes = talmir::test::read_file(compared);
   if (!original_bytes || !compared_bytes) {
-    state.SkipWithError("the two documents cannot be read (set TALMIR_BENCH_ORIGINAL and TALMIR_BENCH_COMPARED)");
+    state.SkipWithError(
+        "the two documents cannot be read (set TALMIR_BENCH_ORIGINAL and TALMIR_BENCH_COMPARED)");
     return;
   }
   request.files = {FilePart{"original", base_name(original), std::move(*original_bytes)},

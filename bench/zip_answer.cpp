@@ -112,12 +112,9 @@ void BM_PackMembers(benchmark::State& state) {
 void BM_Answer(benchmark::State& state) {
   if (!ready(state)) return;
   const Input& in = input();
-  App app(App::Services{[&](const FilePart& f) -> std::optional<std::u32string> {
-                          return f.name == "original" ? in.from : in.to;
-                        },
-                        [](const Lines& a, const Lines& b) {
-                          return talmir::textdiff::HtmlDiff().make_file_utf8(a, b);
-                        }});
+  App app(App::Services{
+      [&](const FilePart& f) -> std::optional<std::u32string> { return f.name == "original" ? in.from : in.to; },
+      [](const Lines& a, const Lines& b) { return talmir::textdiff::HtmlDiff().make_file_utf8(a, b); }});
   app.set_job_workers(4);
   WorkLimits limits;
   limits.zip_level = static_cast<int>(state.range(0));

@@ -1,7 +1,7 @@
 #include "compare/differ.hpp"
 
+#include "compare/detail/interrupt_counter.hpp"
 #include "compare/detail/pairsearch.hpp"
-#include "compare/interrupt.hpp"
 #include "text/lines.hpp"
 
 namespace talmir::textdiff {
@@ -93,7 +93,7 @@ struct LineDelta::State {
   std::unique_ptr<SequenceMatcher<std::u32string>> lines;
   std::size_t op_pos = 0;
   std::unique_ptr<detail::PairSearch> pairs;
-  InterruptCounter steps;
+  detail::InterruptCounter steps;
 
   bool next(std::u32string& out);
   void start();

@@ -25,7 +25,8 @@ std::string bytes_repr(const Bytes& s) {
   const char q = dq ? '"' : '\'';
   std::string out = "b";
   out.push_back(q);
-  for (unsigned char c : s) {
+  for (const char byte : s) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c == static_cast<unsigned char>(q) || c == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(c));
@@ -90,7 +91,8 @@ class FormatStream {
     if (!a_->empty()) a.emplace_back(a_->front());
     if (!b_->empty()) b.emplace_back(b_->front());
     _check_types(a, b, {opt_.fromfile, opt_.tofile, opt_.fromfiledate, opt_.tofiledate, opt_.lineterm});
-    matcher_ = std::make_unique<SequenceMatcher<std::u32string>>(SequenceMatcher<std::u32string>::IsJunk{}, *a_, *b_);
+    matcher_ =
+        std::make_unique<SequenceMatcher<std::u32string>>(SequenceMatcher<std::u32string>::IsJunk{}, *a_, *b_);
     groups_.emplace(matcher_->get_grouped_opcodes(opt_.n));
   }
 
@@ -133,9 +135,11 @@ class FormatStream {
     const Opcode& first = group_.front();
     const Opcode& last = group_.back();
     queue_.push_back(concat({U"***************", opt_.lineterm}));
-    queue_.push_back(concat({U"*** ", to_u32(_format_range_context(first.i1, last.i2)), U" ****", opt_.lineterm}));
+    queue_.push_back(
+        concat({U"*** ", to_u32(_format_range_context(first.i1, last.i2)), U" ****", opt_.lineterm}));
     context_side(true);
-    queue_.push_back(concat({U"--- ", to_u32(_format_range_context(first.j1, last.j2)), U" ----", opt_.lineterm}));
+    queue_.push_back(
+        concat({U"--- ", to_u32(_format_range_context(first.j1, last.j2)), U" ----", opt_.lineterm}));
     context_side(false);
   }
 
@@ -260,8 +264,7 @@ std::optional<int> delta_choice(const Value& which) {
     else
       ok = false;
   }
-  if (!ok || digits.empty())
-    throw ValueError("invalid literal for int() with base 10: " + value_repr(which));
+  if (!ok || digits.empty()) throw ValueError("invalid literal for int() with base 10: " + value_repr(which));
   const auto nz = digits.find_first_not_of('0');
   if (negative || nz == std::string::npos || digits.size() - nz != 1) return std::nullopt;
   return small(digits[nz] - '0');
@@ -342,7 +345,8 @@ DiffFunction format_function(FormatStream::Kind kind) {
 DiffFunction unified_diff_function() { return format_function(FormatStream::Kind::Unified); }
 DiffFunction context_diff_function() { return format_function(FormatStream::Kind::Context); }
 
-BytesStream diff_bytes(DiffFunction dfunc, std::vector<Value> a, std::vector<Value> b, BytesDiffOptions options) {
+BytesStream diff_bytes(DiffFunction dfunc, std::vector<Value> a, std::vector<Value> b,
+                       BytesDiffOptions options) {
   struct State {
     DiffFunction dfunc;
     std::vector<Value> a_in, b_in;
@@ -379,8 +383,8 @@ BytesStream diff_bytes(DiffFunction dfunc, std::vector<Value> a, std::vector<Val
 
 BytesStream diff_bytes(DiffFunction dfunc, const std::vector<Bytes>& a, const std::vector<Bytes>& b,
                        BytesDiffOptions options) {
-  return diff_bytes(std::move(dfunc), std::vector<Value>(a.begin(), a.end()), std::vector<Value>(b.begin(), b.end()),
-                    std::move(options));
+  return diff_bytes(std::move(dfunc), std::vector<Value>(a.begin(), a.end()),
+                    std::vector<Value>(b.begin(), b.end()), std::move(options));
 }
 
 TextStream restore(TextStream delta, Value which) {

@@ -64,10 +64,10 @@ TextStream context_diff(const Lines&, const Lines&&, DiffOptions = {}) = delete;
 TextStream context_diff(const Lines&&, const Lines&&, DiffOptions = {}) = delete;
 
 // A diff format with unified_diff's parameters, for diff_bytes.
-using DiffFunction = std::function<TextStream(const Lines&, const Lines&, const std::u32string& fromfile,
-                                              const std::u32string& tofile, const std::u32string& fromfiledate,
-                                              const std::u32string& tofiledate, std::size_t n,
-                                              const std::u32string& lineterm)>;
+using DiffFunction =
+    std::function<TextStream(const Lines&, const Lines&, const std::u32string& fromfile,
+                             const std::u32string& tofile, const std::u32string& fromfiledate,
+                             const std::u32string& tofiledate, std::size_t n, const std::u32string& lineterm)>;
 DiffFunction unified_diff_function();
 DiffFunction context_diff_function();
 

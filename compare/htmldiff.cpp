@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -61,7 +61,11 @@ void put_ascii(Ptr32& o, std::string_view s) {
 // characters into 18 bytes; a character reference is at most 8.
 constexpr std::size_t kMaxBytesPerChar = 9;
 
-void put_ascii(std::u32string& o, std::string_view s) { o.append(s.begin(), s.end()); }
+// One character at a time: appending the range lets GCC 12 at -O3 see a copy it cannot prove
+// apart from the string's own storage and warn (-Wrestrict) about an overlap that cannot happen.
+void put_ascii(std::u32string& o, std::string_view s) {
+  for (const char c : s) o.push_back(static_cast<unsigned char>(c));
+}
 void put_ascii(Count8& o, std::string_view s) { o.n += s.size(); }
 void put_ascii(Count32& o, std::string_view s) { o.n += s.size(); }
 
@@ -194,9 +198,7 @@ char32_t charset_limit(std::string_view name) {
   return 0;
 }
 
-
 // ---------------------------------------------------------------------------------------------
-
 
 // Pulls pairs, splitting sides longer than the wrap column into several rows.
 class Wrapper {
@@ -220,8 +222,8 @@ class Wrapper {
       const std::size_t rows = std::max(from_.size(), to_.size());
       for (std::size_t k = 0; k < rows; ++k) {
         pending_.push_back({k < from_.size() ? std::move(from_[k]) : Side{NO_LINE_NUMBER, U" "},
-                            k < to_.size() ? std::move(to_[k]) : Side{NO_LINE_NUMBER, U" "},
-                            out.changed, false});
+                            k < to_.size() ? std::move(to_[k]) : Side{NO_LINE_NUMBER, U" "}, out.changed,
+                            false});
       }
     }
   }
@@ -258,8 +260,7 @@ void put_cell_head(PtrOut& o, const std::string& prefix, std::size_t number) {
 }
 
 template <class Pairs>
-void collect_lines(ReportTable& t, Pairs& pairs, const std::string* prefix, bool page,
-                   bool shared_text) {
+void collect_lines(ReportTable& t, Pairs& pairs, const std::string* prefix, bool page, bool shared_text) {
   if (prefix[0].size() + 64 > kMaxCellHead || prefix[1].size() + 64 > kMaxCellHead)
     throw ValueError("anchor prefix too long");
   MarkedPair p;
@@ -392,18 +393,18 @@ struct PageParts {
 
 template <class Out>
 void put_table(Out& o, const PageParts& p) {
-  fill(o, _table_template, [&p](Out& o, std::u32string_view key) {
+  fill(o, _table_template, [&p](Out& sink, std::u32string_view key) {
     if (key == U"prefix") {
-      put_ascii(o, p.toprefix);
+      put_ascii(sink, p.toprefix);
     } else if (key == U"header_row") {
       if (p.options.fromdesc.empty() && p.options.todesc.empty()) return;
-      put_ascii(o, "<thead><tr><th class=\"next\"><br /></th><th colspan=\"2\" class=\"header\">");
-      put_marked(o, p.options.fromdesc, false, p.page);
-      put_ascii(o, "</th><th class=\"next\"><br /></th><th colspan=\"2\" class=\"header\">");
-      put_marked(o, p.options.todesc, false, p.page);
-      put_ascii(o, "</th></tr></thead>");
+      put_ascii(sink, "<thead><tr><th class=\"next\"><br /></th><th colspan=\"2\" class=\"header\">");
+      put_marked(sink, p.options.fromdesc, false, p.page);
+      put_ascii(sink, "</th><th class=\"next\"><br /></th><th colspan=\"2\" class=\"header\">");
+      put_marked(sink, p.options.todesc, false, p.page);
+      put_ascii(sink, "</th></tr></thead>");
     } else if (key == U"data_rows") {
-      put_rows(o, p.table, p.toprefix);
+      put_rows(sink, p.table, p.toprefix);
     } else {
       unknown_key(key);
     }
@@ -413,15 +414,15 @@ void put_table(Out& o, const PageParts& p) {
 template <class Out>
 void put_all(Out& o, const PageParts& p) {
   if (!p.charset) return put_table(o, p);
-  fill(o, _file_template, [&p](Out& o, std::u32string_view key) {
+  fill(o, _file_template, [&p](Out& sink, std::u32string_view key) {
     if (key == U"charset") {
-      put_ascii(o, *p.charset);
+      put_ascii(sink, *p.charset);
     } else if (key == U"styles") {
-      put_text(o, _styles);
+      put_text(sink, _styles);
     } else if (key == U"legend") {
-      put_text(o, _legend);
+      put_text(sink, _legend);
     } else if (key == U"table") {
-      put_table(o, p);
+      put_table(sink, p);
     } else {
       unknown_key(key);
     }
@@ -506,8 +507,7 @@ std::u32string HtmlDiff::expand_tabs(std::u32string_view line) const {
   return out;
 }
 
-void HtmlDiff::_split_line(std::vector<Side>& data_list, std::size_t line_num,
-                           std::u32string_view text) const {
+void HtmlDiff::_split_line(std::vector<Side>& data_list, std::size_t line_num, std::u32string_view text) const {
   if (line_num == NO_LINE_NUMBER || wrapcolumn_ <= 0) {
     data_list.push_back({line_num, std::u32string(text)});
     return;
@@ -568,8 +568,8 @@ namespace {
 
 // The rows of a table from its pairs, with `prefix` the from and to anchor prefixes; `hd` splits
 // long sides when `wrap` is set.
-void collect(ReportTable& table, MarkedPairs& diffs, const HtmlDiff& hd, const std::string* prefix,
-             bool wrap, bool page) {
+void collect(ReportTable& table, MarkedPairs& diffs, const HtmlDiff& hd, const std::string* prefix, bool wrap,
+             bool page) {
   if (wrap) {
     Wrapper wrapped(diffs, hd);
     collect_lines(table, wrapped, prefix, page, false);
@@ -596,8 +596,7 @@ void finish(Out& out, ReportTable& table, const TableOptions& options, const std
 }  // namespace
 
 template <class Out>
-void HtmlDiff::render(Out& out, Lines from, Lines to, const TableOptions& options,
-                      const std::string* charset) {
+void HtmlDiff::render(Out& out, Lines from, Lines to, const TableOptions& options, const std::string* charset) {
   ReportTable table;
   {
     std::size_t chars = 0;
@@ -635,8 +634,7 @@ std::u32string HtmlDiff::make_table_from(MarkedPairs pairs, const TableOptions& 
   return out;
 }
 
-std::u32string HtmlDiff::make_table(const Lines& fromlines, const Lines& tolines,
-                                    const TableOptions& options) {
+std::u32string HtmlDiff::make_table(const Lines& fromlines, const Lines& tolines, const TableOptions& options) {
   check(options);
   _make_prefix();
   std::u32string out;
@@ -658,20 +656,17 @@ Out HtmlDiff::page(L&& fromlines, L&& tolines, const FileOptions& options) {
   Out out;
   if (limit == 0) {
     // As with any other name, the table is built first; then the name fails.
-    render(out, expanded(std::forward<L>(fromlines)), expanded(std::forward<L>(tolines)), table,
-           nullptr);
+    render(out, expanded(std::forward<L>(fromlines)), expanded(std::forward<L>(tolines)), table, nullptr);
     throw ValueError("unknown encoding: " + options.charset);
   }
-  render(out, expanded(std::forward<L>(fromlines)), expanded(std::forward<L>(tolines)), table,
-         &options.charset);
+  render(out, expanded(std::forward<L>(fromlines)), expanded(std::forward<L>(tolines)), table, &options.charset);
   if constexpr (std::is_same_v<Out, std::u32string>) {
     if (limit < 0x10FFFF) out = restrict_to(std::move(out), limit);
   }
   return out;
 }
 
-std::u32string HtmlDiff::make_file(const Lines& fromlines, const Lines& tolines,
-                                   const FileOptions& options) {
+std::u32string HtmlDiff::make_file(const Lines& fromlines, const Lines& tolines, const FileOptions& options) {
   return page<std::u32string>(fromlines, tolines, options);
 }
 
@@ -679,8 +674,7 @@ std::u32string HtmlDiff::make_file(Lines&& fromlines, Lines&& tolines, const Fil
   return page<std::u32string>(std::move(fromlines), std::move(tolines), options);
 }
 
-std::string HtmlDiff::make_file_utf8(const Lines& fromlines, const Lines& tolines,
-                                     const FileOptions& options) {
+std::string HtmlDiff::make_file_utf8(const Lines& fromlines, const Lines& tolines, const FileOptions& options) {
   return page<std::string>(fromlines, tolines, options);
 }
 

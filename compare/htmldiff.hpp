@@ -18,8 +18,8 @@ namespace talmir::textdiff {
 struct TableOptions {
   std::u32string fromdesc{};  // header row texts, inserted as markup; both empty: no header row
   std::u32string todesc{};
-  bool context = false;     // only the changes with `numlines` unchanged lines around them
-  int numlines = 5;         // context lines, and how far ahead of a change its anchor goes
+  bool context = false;  // only the changes with `numlines` unchanged lines around them
+  int numlines = 5;      // context lines, and how far ahead of a change its anchor goes
 };
 
 struct FileOptions {
@@ -39,24 +39,21 @@ class HtmlDiff {
  public:
   // tabsize: tab stop spacing (below 1, tabs vanish). wrapcolumn: visible characters per
   // piece of a wrapped line; absent, 0 or negative means no wrapping. The predicates go to ndiff.
-  explicit HtmlDiff(int tabsize = 8, std::optional<int> wrapcolumn = std::nullopt,
-                    LineJunk linejunk = {},
-                    CharJunk charjunk = [](char32_t c) { return IS_CHARACTER_JUNK(c); });
+  explicit HtmlDiff(
+      int tabsize = 8, std::optional<int> wrapcolumn = std::nullopt, LineJunk linejunk = {},
+      CharJunk charjunk = [](char32_t c) { return IS_CHARACTER_JUNK(c); });
 
   // The whole Report page. Throws ValueError for a negative numlines or an unknown
   // charset; errors of the comparison pass through unchanged.
-  std::u32string make_file(const Lines& fromlines, const Lines& tolines,
-                           const FileOptions& options = {});
+  std::u32string make_file(const Lines& fromlines, const Lines& tolines, const FileOptions& options = {});
   // The same page encoded as UTF-8 bytes, built straight into one buffer.
-  std::string make_file_utf8(const Lines& fromlines, const Lines& tolines,
-                             const FileOptions& options = {});
+  std::string make_file_utf8(const Lines& fromlines, const Lines& tolines, const FileOptions& options = {});
   // The same pages from lists the caller gives up: their lines are reworked in place instead of
   // copied (the lists are left in an unspecified state).
   std::u32string make_file(Lines&& fromlines, Lines&& tolines, const FileOptions& options = {});
   std::string make_file_utf8(Lines&& fromlines, Lines&& tolines, const FileOptions& options = {});
   // The table markup alone.
-  std::u32string make_table(const Lines& fromlines, const Lines& tolines,
-                            const TableOptions& options = {});
+  std::u32string make_table(const Lines& fromlines, const Lines& tolines, const TableOptions& options = {});
   // The table for a stream of pairs made elsewhere (tab expansion is then the maker's
   // business); wrapping, anchors and links work as in make_table.
   std::u32string make_table_from(MarkedPairs pairs, const TableOptions& options = {});
@@ -76,8 +73,7 @@ class HtmlDiff {
   // Splits one side into pieces of at most `wrapcolumn` visible characters; a marked span cut
   // in two is closed at the end of one piece and opened again at the start of the next.
   // Continuation pieces carry the number CONTINUATION.
-  void _split_line(std::vector<Side>& data_list, std::size_t line_num,
-                   std::u32string_view text) const;
+  void _split_line(std::vector<Side>& data_list, std::size_t line_num, std::u32string_view text) const;
 
  private:
   template <class Out, class L>
@@ -87,8 +83,7 @@ class HtmlDiff {
   Lines expanded(Lines&& lines) const;
   // A null charset builds the table alone; otherwise the page for that (known) charset.
   template <class Out>
-  void render(Out& out, Lines from, Lines to, const TableOptions& options,
-              const std::string* charset);
+  void render(Out& out, Lines from, Lines to, const TableOptions& options, const std::string* charset);
   void check(const TableOptions& options) const;
   void _make_prefix();
 

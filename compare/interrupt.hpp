@@ -7,7 +7,6 @@
 // few thousand steps, one test of a thread-local pointer.
 
 #include <cstddef>
-#include <cstdint>
 
 #include "compare/errors.hpp"
 
@@ -48,25 +47,5 @@ class Interrupt {
 // The installed Interrupt's check and row count; nothing when none is installed.
 void interrupt_check();
 void interrupt_rows(std::size_t made);
-
-// Steps between two checks.
-inline constexpr std::uint32_t kInterruptEvery = 4096;
-
-// A loop's step counter: step() or add(n) as the work goes, and the check comes every
-// kInterruptEvery steps.
-class InterruptCounter {
- public:
-  void step() { add(1); }
-  void add(std::size_t n) {
-    left_ = left_ > n ? left_ - n : 0;
-    if (left_ == 0) [[unlikely]] {
-      left_ = kInterruptEvery;
-      interrupt_check();
-    }
-  }
-
- private:
-  std::size_t left_ = kInterruptEvery;
-};
 
 }  // namespace talmir::textdiff

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "compare/interrupt.hpp"
+#include "compare/detail/interrupt_counter.hpp"
 #include "text/utf8.hpp"
 
 namespace talmir::textdiff {
@@ -246,8 +246,7 @@ std::vector<std::u32string> get_close_matches(const std::u32string& word,
     return *l.second > *r.second;
   };
   const auto keep = static_cast<std::size_t>(std::min<long long>(n, static_cast<long long>(result.size())));
-  std::partial_sort(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(keep), result.end(),
-                    greater);
+  std::partial_sort(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(keep), result.end(), greater);
   std::vector<std::u32string> out;
   out.reserve(keep);
   for (std::size_t k = 0; k < keep; ++k) out.push_back(*result[k].second);

@@ -138,8 +138,8 @@ class SequenceMatcher {
       while (pos_ < codes_.size()) {
         Opcode op = codes_[pos_++];
         if (op.tag == kEqual && op.i2 - op.i1 > nn_) {
-          group_.push_back({op.tag, op.i1, std::min(op.i2, sat_add(op.i1, n_)), op.j1,
-                            std::min(op.j2, sat_add(op.j1, n_))});
+          group_.push_back(
+              {op.tag, op.i1, std::min(op.i2, sat_add(op.i1, n_)), op.j1, std::min(op.j2, sat_add(op.j1, n_))});
           group.swap(group_);
           group_.clear();
           op.i1 = std::max(op.i1, sat_sub(op.i2, n_));
@@ -286,8 +286,8 @@ class SequenceMatcher {
 // At most n candidates whose ratio against `word` reaches `cutoff`, best first (equal scores:
 // the greater candidate first).
 std::vector<std::u32string> get_close_matches(const std::u32string& word,
-                                              const std::vector<std::u32string>& possibilities,
-                                              long long n = 3, double cutoff = 0.6);
+                                              const std::vector<std::u32string>& possibilities, long long n = 3,
+                                              double cutoff = 0.6);
 
 // Printed representations used in messages: texts in single quotes, numbers as decimal text,
 // doubles as their shortest round-trip text with a decimal point ("1.5", "1.0", "1e-05", "nan").

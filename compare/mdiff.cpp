@@ -313,8 +313,7 @@ struct MarkedPairs::State {
               return false;
             }
             if (*context < 0)
-              throw ValueError("context must be a non-negative number of lines: " +
-                                          std::to_string(*context));
+              throw ValueError("context must be a non-negative number of lines: " + std::to_string(*context));
             slots = static_cast<std::uint64_t>(*context) + 1;
             found_diff = p.changed;
             const std::uint64_t k = index % slots;
@@ -378,9 +377,8 @@ bool MarkedPairs::next(MarkedPair& pair) {
 
 MarkedPairs _mdiff(const Lines& fromlines, const Lines& tolines, std::optional<std::int64_t> context,
                    LineJunk linejunk, CharJunk charjunk) {
-  return MarkedPairs(
-      std::make_unique<NdiffSource>(fromlines, tolines, std::move(linejunk), std::move(charjunk)),
-      context);
+  return MarkedPairs(std::make_unique<NdiffSource>(fromlines, tolines, std::move(linejunk), std::move(charjunk)),
+                     context);
 }
 
 }  // namespace talmir::textdiff

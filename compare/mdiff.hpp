@@ -19,8 +19,8 @@ inline constexpr char32_t MARK_OPEN = U'\0';
 inline constexpr char32_t MARK_CLOSE = U'\x01';
 
 // A side's line number is a positive number or one of these two non-numbers.
-inline constexpr std::size_t NO_LINE_NUMBER = 0;                  // shown as an empty number cell
-inline constexpr std::size_t CONTINUATION = SIZE_MAX;              // a wrapped piece, shown as ">"
+inline constexpr std::size_t NO_LINE_NUMBER = 0;       // shown as an empty number cell
+inline constexpr std::size_t CONTINUATION = SIZE_MAX;  // a wrapped piece, shown as ">"
 
 struct Side {
   std::size_t number = NO_LINE_NUMBER;
@@ -76,9 +76,9 @@ class [[nodiscard]] MarkedPairs {
 
 // The pairs for two lists of lines; ndiff is started at the first pull, with these predicates.
 // The lists must outlive the stream and stay unchanged while it is read (temporaries are refused).
-MarkedPairs _mdiff(const Lines& fromlines, const Lines& tolines,
-                   std::optional<std::int64_t> context = std::nullopt, LineJunk linejunk = {},
-                   CharJunk charjunk = [](char32_t c) { return IS_CHARACTER_JUNK(c); });
+MarkedPairs _mdiff(
+    const Lines& fromlines, const Lines& tolines, std::optional<std::int64_t> context = std::nullopt,
+    LineJunk linejunk = {}, CharJunk charjunk = [](char32_t c) { return IS_CHARACTER_JUNK(c); });
 MarkedPairs _mdiff(const Lines&&, const Lines&, std::optional<std::int64_t> = std::nullopt, LineJunk = {},
                    CharJunk = {}) = delete;
 MarkedPairs _mdiff(const Lines&, const Lines&&, std::optional<std::int64_t> = std::nullopt, LineJunk = {},

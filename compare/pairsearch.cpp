@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "compare/interrupt.hpp"
+#include "compare/detail/interrupt_counter.hpp"
 
 namespace talmir::textdiff::detail {
 
@@ -375,7 +375,8 @@ PairChoice PairSearch::first_identical(std::size_t alo, std::size_t ahi, std::si
   for (std::size_t j = blo; j < bhi; ++j) {
     const auto it = std::lower_bound(a_by_line_.begin(), a_by_line_.end(),
                                      std::make_pair(lb_[j], static_cast<std::uint32_t>(alo)));
-    if (it != a_by_line_.end() && it->first == lb_[j] && it->second < ahi) return {PairChoice::Same, it->second, j};
+    if (it != a_by_line_.end() && it->first == lb_[j] && it->second < ahi)
+      return {PairChoice::Same, it->second, j};
   }
   return {};
 }
@@ -407,8 +408,7 @@ void PairSearch::scan_plain(std::size_t alo, std::size_t ahi, std::size_t blo, s
       if (!(by_length > best.ratio)) continue;
       if (buckets) {
         ++stats_.bucket;
-        if (!(_calculate_ratio(bucket_common(blk->bucket_a(i), blk->bucket_b(j)), total) > best.ratio))
-          continue;
+        if (!(_calculate_ratio(bucket_common(blk->bucket_a(i), blk->bucket_b(j)), total) > best.ratio)) continue;
       }
       if (!(_calculate_ratio(quick_count(i, j), total) > best.ratio)) continue;
       const std::size_t m = exact_count(i, j);

@@ -28,7 +28,8 @@ void walk(std::uint32_t first, const std::vector<std::uint32_t>& table, Visit&& 
   if (first == cfb::ENDOFCHAIN) return;
   std::vector<bool> seen(table.size());
   for (std::uint32_t cur = first; cur != cfb::ENDOFCHAIN; cur = table[cur]) {
-    if (cur >= table.size()) fail("a chain names sector " + std::to_string(cur) + ", which its table does not hold");
+    if (cur >= table.size())
+      fail("a chain names sector " + std::to_string(cur) + ", which its table does not hold");
     if (seen[cur]) return;
     seen[cur] = true;
     visit(cur);
@@ -67,9 +68,11 @@ std::uint64_t cfb::sectorCount() const {
   return size <= ss ? 0 : (size - ss + ss - 1) / ss;
 }
 
-std::uint64_t cfb::getSomeBytes(std::optional<std::string_view> data_, std::uint64_t from1, unsigned count) const {
+std::uint64_t cfb::getSomeBytes(std::optional<std::string_view> data_, std::uint64_t from1,
+                                unsigned count) const {
   const std::string_view d = data_ ? *data_ : bytes();
-  if (from1 >= d.size()) fail("read at offset " + std::to_string(from1) + " past the end of " + std::to_string(d.size()) + " bytes");
+  if (from1 >= d.size())
+    fail("read at offset " + std::to_string(from1) + " past the end of " + std::to_string(d.size()) + " bytes");
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, d.size() - from1));
   const auto* p = reinterpret_cast<const unsigned char*>(d.data()) + from1;
   std::uint64_t v = 0;
@@ -112,7 +115,8 @@ bool cfb::parse() {
 
 void cfb::readHeader() {
   const std::string_view d = bytes();
-  isLittleEndian = d.size() >= 30 && static_cast<unsigned char>(d[28]) == 0xFE && static_cast<unsigned char>(d[29]) == 0xFF;
+  isLittleEndian =
+      d.size() >= 30 && static_cast<unsigned char>(d[28]) == 0xFE && static_cast<unsigned char>(d[29]) == 0xFF;
   version = static_cast<std::uint16_t>(getShort(26));
   sectorShift = static_cast<std::uint16_t>(getShort(30));
   miniSectorShift = static_cast<std::uint16_t>(getShort(32));
@@ -128,7 +132,8 @@ void cfb::readHeader() {
   // small file could demand many times its size in entries; no writer makes such sectors. A
   // sector larger than the file leaves no room for any sector at all.
   if (sectorShift < 7 || sectorShift > 40 || sectorSize() > d.size())
-    fail("sector shift " + std::to_string(sectorShift) + " makes no sense for a file of " + std::to_string(d.size()) + " bytes");
+    fail("sector shift " + std::to_string(sectorShift) + " makes no sense for a file of " +
+         std::to_string(d.size()) + " bytes");
 }
 
 void cfb::readDIFAT() {
@@ -153,7 +158,8 @@ void cfb::readDIFAT() {
   // Each FAT sector must be a sector of the file; otherwise a small file naming one sector over
   // and over could demand a FAT many times its own size.
   if (DIFAT.size() > sectors)
-    fail("the DIFAT names " + std::to_string(DIFAT.size()) + " FAT sectors in a file of " + std::to_string(sectors) + " sectors");
+    fail("the DIFAT names " + std::to_string(DIFAT.size()) + " FAT sectors in a file of " +
+         std::to_string(sectors) + " sectors");
 }
 
 void cfb::readFATChains() {
@@ -272,8 +278,10 @@ std::string_view cfb::getStreamView(std::size_t id, std::string& storage, bool i
   bool any = false, contiguous = true;
   std::uint32_t first = 0, last = 0;
   walk(entry.start, small ? miniFATChains : fatChains, [&](std::uint32_t s) {
-    if (any) contiguous = contiguous && s == last + 1;
-    else first = s;
+    if (any)
+      contiguous = contiguous && s == last + 1;
+    else
+      first = s;
     any = true;
     last = s;
   });
@@ -284,8 +292,10 @@ std::string_view cfb::getStreamView(std::size_t id, std::string& storage, bool i
   if (!any) return {};
   const std::uint64_t from = scaled(first + headerSectors, shift);
   if (from >= source.size()) return {};
-  const std::uint64_t to = std::min<std::uint64_t>(scaled(std::uint64_t{last} + headerSectors + 1, shift), source.size());
-  return source.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(std::min<std::uint64_t>(to - from, entry.size)));
+  const std::uint64_t to =
+      std::min<std::uint64_t>(scaled(std::uint64_t{last} + headerSectors + 1, shift), source.size());
+  return source.substr(static_cast<std::size_t>(from),
+                       static_cast<std::size_t>(std::min<std::uint64_t>(to - from, entry.size)));
 }
 
 std::u32string cfb::utf16_to_ansi(std::string_view in_) const {

@@ -17,7 +17,7 @@
 namespace talmir::cfb {
 
 struct DirectoryEntry {
-  std::u32string name;  // one character per 16-bit code unit, zero units trimmed at both ends
+  std::u32string name;    // one character per 16-bit code unit, zero units trimmed at both ends
   std::uint8_t type = 0;  // 0 marks an unused entry
   std::uint8_t color = 0;
   std::uint32_t left = 0;

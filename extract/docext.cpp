@@ -206,8 +206,10 @@ void remove_picture_fields_in_place(std::u32string& buffer) {
       std::size_t k = p + kMarkerLength;
       while (k < text.size() && text[k] == U' ') ++k;
       std::size_t keywordEnd = Finder::npos;
-      if (word_at(text, k, U"INCLUDEPICTURE")) keywordEnd = k + 14;
-      else if (word_at(text, k, U"HTMLCONTROL")) keywordEnd = k + 11;
+      if (word_at(text, k, U"INCLUDEPICTURE"))
+        keywordEnd = k + 14;
+      else if (word_at(text, k, U"HTMLCONTROL"))
+        keywordEnd = k + 11;
       if (keywordEnd != Finder::npos) {
         const std::size_t end = ends.next(keywordEnd);
         if (before(end, lineFeeds.next(keywordEnd))) {
@@ -391,8 +393,10 @@ std::optional<std::u32string> docs::parse() {
   std::u32string text;
   text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(taken, limit)));
   for (const Piece& piece : stored) {
-    if (piece.isANSI) append_8bit(text, piece.bytes, limit);
-    else append_16bit(text, piece.bytes, limit);
+    if (piece.isANSI)
+      append_8bit(text, piece.bytes, limit);
+    else
+      append_16bit(text, piece.bytes, limit);
   }
 
   remove_picture_fields_in_place(text);

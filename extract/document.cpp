@@ -61,9 +61,12 @@ std::optional<std::u32string> text_of_document(std::string_view bytes, std::u32s
   const auto format = format_of(extension);
   if (!format) return std::nullopt;
   switch (*format) {
-    case Format::Docx: return docxext::get_docx_text(bytes);
-    case Format::Doc: return docext::doc2text(bytes);
-    case Format::Odt: return odt_text(bytes);
+    case Format::Docx:
+      return docxext::get_docx_text(bytes);
+    case Format::Doc:
+      return docext::doc2text(bytes);
+    case Format::Odt:
+      return odt_text(bytes);
   }
   return std::nullopt;
 }

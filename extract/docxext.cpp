@@ -71,9 +71,9 @@ void part_entries(const Tree& t, std::u32string_view prefix, std::u32string& out
   const Id para = t.name_id(kPara);
   if (para == npos) return;
   const Id text = t.name_id(kText);
-  std::vector<Id> texts;                 // text elements with character data, in document order
-  std::vector<std::uint64_t> sizes{0};   // prefix sums of their sizes in bytes
-  std::vector<std::uint64_t> chars{0};   // and in code points
+  std::vector<Id> texts;                // text elements with character data, in document order
+  std::vector<std::uint64_t> sizes{0};  // prefix sums of their sizes in bytes
+  std::vector<std::uint64_t> chars{0};  // and in code points
   if (text != npos) {
     t.visit(t.root(), [&](Id e) {
       if (t.is(e, text) && !t.text(e).empty()) {
@@ -159,9 +159,8 @@ std::u32string get_docx_text(std::string_view package, const ExtractLimits& limi
   const zipread::Archive archive(package, limits);
 
   std::u32string converted;
-  const bool have_props = guarded([&] {
-    converted = properties_text(get_doc_core(archive.read("docProps/core.xml"), limits));
-  });
+  const bool have_props =
+      guarded([&] { converted = properties_text(get_doc_core(archive.read("docProps/core.xml"), limits)); });
 
   // The entries go straight into the result: one line feed between two entries, none after the
   // last. A part fails only while it is read or parsed, before any of its entries is written.

@@ -72,7 +72,7 @@ Properties get_odt_core(std::string_view xml, const ExtractLimits& limits) {
 void explore_element(const Tree& t, Id element, std::vector<std::string_view>& out) {
   const Id p = t.name_id(kP), h = t.name_id(kH), span = t.name_id(kSpan), s = t.name_id(kS);
   auto is_paragraph = [&](Id e) { return (p != npos && t.is(e, p)) || (h != npos && t.is(e, h)); };
-  std::vector<Id> open;   // elements entered whose tail is still due
+  std::vector<Id> open;    // elements entered whose tail is still due
   std::size_t inside = 0;  // paragraphs and headings among them
   auto close_until = [&](Id next) {
     while (!open.empty() && t.end(open.back()) <= next) {
@@ -147,8 +147,10 @@ std::u32string OdfReader::getContents() {
     out += U"-----\n";
   }
   for (const auto piece : extractedtext) {
-    if (piece.empty()) out += U'\n';
-    else utf8_decode_append(out, piece);
+    if (piece.empty())
+      out += U'\n';
+    else
+      utf8_decode_append(out, piece);
   }
   return out;
 }

@@ -25,7 +25,8 @@ Properties get_odt_core(std::string_view xml, const ExtractLimits& limits = {});
 // paragraph or heading at any depth (hyperlinks, fields, references), one space per space element,
 // and the tail of every element. The views point into the tree (or at a static space). Iterative:
 // nesting depth costs no stack.
-void explore_element(const xmltree::Tree& tree, xmltree::Id element, std::vector<std::string_view>& extractedtext);
+void explore_element(const xmltree::Tree& tree, xmltree::Id element,
+                     std::vector<std::string_view>& extractedtext);
 
 class OdfReader {
  public:
@@ -39,7 +40,7 @@ class OdfReader {
   // content.xml or its office body is missing or damaged, LimitError past a limit.
   std::u32string getContents();
 
-  std::string_view filename;                 // the package as given
+  std::string_view filename;  // the package as given
   const std::vector<zipread::Entry>& filelist() const { return m_odf->entries(); }
 
  private:

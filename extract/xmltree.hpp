@@ -16,9 +16,9 @@
 // attacks stays on, and a breach of it raises LimitError, as do the element and text limits.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
-#include <map>
 #include <vector>
 
 #include "extract/errors.hpp"
@@ -94,8 +94,8 @@ class Tree {
   }
 
   std::vector<Node> nodes_;
-  std::string chars_;                // all character data, each text and tail contiguous
-  std::vector<std::string> names_;   // qualified names by number
+  std::string chars_;               // all character data, each text and tail contiguous
+  std::vector<std::string> names_;  // qualified names by number
   NameMap by_name_;
 
   friend struct Builder;

@@ -24,7 +24,8 @@ std::string zip_message(zip_error_t* err) {
 
 bool is_zipfile(std::string_view bytes) {
   if (bytes.size() < kEndRecordSize) return false;
-  const std::size_t from = bytes.size() > kEndRecordSize + kMaxComment ? bytes.size() - kEndRecordSize - kMaxComment : 0;
+  const std::size_t from =
+      bytes.size() > kEndRecordSize + kMaxComment ? bytes.size() - kEndRecordSize - kMaxComment : 0;
   const std::string_view tail = bytes.substr(from);
   // The record without a comment sits exactly at the end; otherwise the last signature counts.
   if (tail.substr(tail.size() - kEndRecordSize, 4) == kEndRecord && tail[tail.size() - 2] == 0 &&
@@ -82,7 +83,8 @@ bool Archive::contains(std::string_view name) const { return index_.find(name) !
 
 std::uint64_t Archive::checked_index(std::string_view name) const {
   const auto it = index_.find(name);
-  if (it == index_.end()) throw ExtractError("there is no item named '" + std::string(name) + "' in the archive");
+  if (it == index_.end())
+    throw ExtractError("there is no item named '" + std::string(name) + "' in the archive");
   const Entry& e = entries_[static_cast<std::size_t>(it->second)];
   if (e.size > limits_.max_member_size)
     throw LimitError("ZIP member '" + e.name + "' inflates to " + std::to_string(e.size) +
@@ -152,8 +154,8 @@ std::string Archive::read(std::string_view name) const {
   out.reserve(static_cast<std::size_t>(std::min(e.size, plausible)));
   char buf[1 << 16];
   while (out.size() < e.size) {
-    const std::size_t got =
-        read_some(f.get(), e, buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, e.size - out.size())));
+    const std::size_t got = read_some(
+        f.get(), e, buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, e.size - out.size())));
     if (got == 0) break;
     out.append(buf, got);
   }

@@ -19,8 +19,8 @@ bool is_zipfile(std::string_view bytes);
 
 // What the central directory says of one member.
 struct Entry {
-  std::string name;           // as stored, UTF-8 where the archive says so
-  std::uint64_t size = 0;     // uncompressed size
+  std::string name;        // as stored, UTF-8 where the archive says so
+  std::uint64_t size = 0;  // uncompressed size
   std::uint64_t comp_size = 0;
 };
 

@@ -43,8 +43,8 @@ std::string request_for(std::string_view input) {
     boundary = "talmirfuzzboundary";
     const char* ext = input.starts_with("PK") ? "docx" : input.starts_with("\xD0\xCF\x11\xE0") ? "doc" : "odt";
     for (const char* field : {"original", "compare"}) {
-      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"a." + ext +
-              "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"a." +
+              ext + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
       body += input;
       body += "\r\n";
     }
@@ -58,7 +58,7 @@ std::string request_for(std::string_view input) {
 int exchange(const std::string& request) {
   // No patience limit of its own: libFuzzer's -timeout judges a server that never answers.
   const int fd = talmir::test::connect_to(server_port(), 0);
-  if (fd < 0) std::abort();  // the server is gone
+  if (fd < 0) std::abort();             // the server is gone
   talmir::test::send_all(fd, request);  // the server may answer (413, 400) before it has read everything
   const std::string answer = talmir::test::read_all(fd);
   ::close(fd);

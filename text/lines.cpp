@@ -61,7 +61,7 @@ std::optional<std::vector<std::u32string>> list_of_lines_utf8(std::string_view b
         std::uint64_t v;
         std::memcpy(&v, b + i, 8);
         if (!any_special(v)) {
-          for (int k = 0; k < 8; ++k) w[k] = b[i + k];
+          for (std::size_t k = 0; k < 8; ++k) w[k] = b[i + k];
           w += 8;
           i += 8;
           continue;

@@ -102,6 +102,13 @@ std::string utf8_encode(std::u32string_view text) {
 
 std::u32string u32(std::string_view s) { return utf8_decode(s); }
 
+std::string_view utf8_head(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 char32_t* utf8_widen_unchecked(std::string_view bytes, char32_t* q) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
@@ -111,7 +118,7 @@ char32_t* utf8_widen_unchecked(std::string_view bytes, char32_t* q) noexcept {
       std::uint64_t v;
       std::memcpy(&v, p, 8);
       if (v & 0x8080808080808080ULL) break;
-      for (int k = 0; k < 8; ++k) q[k] = p[k];
+      for (std::size_t k = 0; k < 8; ++k) q[k] = p[k];
       p += 8;
       q += 8;
     }
@@ -121,13 +128,13 @@ char32_t* utf8_widen_unchecked(std::string_view bytes, char32_t* q) noexcept {
       *q++ = b;
       ++p;
     } else if (b < 0xE0) {
-      *q++ = ((b & 0x1F) << 6) | (p[1] & 0x3F);
+      *q++ = ((b & 0x1F) << 6) | (p[1] & 0x3Fu);
       p += 2;
     } else if (b < 0xF0) {
-      *q++ = ((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+      *q++ = ((b & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
       p += 3;
     } else {
-      *q++ = ((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+      *q++ = ((b & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
       p += 4;
     }
   }

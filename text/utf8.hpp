@@ -26,6 +26,10 @@ void utf8_decode_append(std::u32string& out, std::string_view bytes);
 // Exact for well-formed UTF-8 and for the generalised form utf8_put writes.
 std::size_t count_code_points(std::string_view bytes);
 
+// The longest head of a UTF-8 text of at most `bytes` bytes that ends on a character boundary (a
+// cut never splits a character; it does not check that the text is well-formed).
+std::string_view utf8_head(std::string_view text, std::size_t bytes);
+
 std::string utf8_encode(std::u32string_view text);
 void utf8_append(std::string& out, char32_t c);
 void utf8_append(std::string& out, std::u32string_view text);

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string_view>
 
+#include "extract/document.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
-#include "extract/document.hpp"
 #include "tools/tdiff.hpp"
 
 namespace tdiff {
@@ -38,7 +38,7 @@ int cmd_extract(const Args& args) {
   }
   if (!text)
     return no_text(path, *format == talmir::document::Format::Doc ? "no WordDocument or table stream"
-                                                                   : "not a ZIP archive");
+                                                                  : "not a ZIP archive");
   write_out(*text);
   return kOk;
 }

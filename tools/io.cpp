@@ -23,7 +23,8 @@ std::string read_file_or_exit(const std::string& path) {
     std::exit(kBadInput);
   };
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail(std::strerror(EISDIR));  // opens, but has no size
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    fail(std::strerror(EISDIR));  // opens, but has no size
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail(std::strerror(errno));
   if (::fstat(fd, &st) != 0) st = {};

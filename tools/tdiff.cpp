@@ -7,10 +7,14 @@
 namespace {
 
 constexpr tdiff::Command kCommands[] = {
-    {"ndiff", tdiff::cmd_ndiff},     {"report", tdiff::cmd_report},
-    {"table", tdiff::cmd_table},     {"unified", tdiff::cmd_unified},
-    {"context", tdiff::cmd_context}, {"restore", tdiff::cmd_restore},
-    {"extract", nullptr},            {"serve", nullptr},
+    {"ndiff", tdiff::cmd_ndiff},
+    {"report", tdiff::cmd_report},
+    {"table", tdiff::cmd_table},
+    {"unified", tdiff::cmd_unified},
+    {"context", tdiff::cmd_context},
+    {"restore", tdiff::cmd_restore},
+    {"extract", nullptr},
+    {"serve", nullptr},
     {"compare", nullptr},
 };
 

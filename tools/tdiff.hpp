@@ -17,10 +17,10 @@ using Args = std::vector<std::string>;  // the arguments after the subcommand's 
 
 // Exit statuses shared by the subcommands.
 constexpr int kOk = 0;
-constexpr int kUsage = 1;       // wrong arguments
-constexpr int kBadInput = 2;    // a file that cannot be read or is not valid UTF-8
-constexpr int kNoText = 3;      // extraction failed or gave no text
-constexpr int kFailed = 4;      // any other failure (its reason goes to stderr)
+constexpr int kUsage = 1;     // wrong arguments
+constexpr int kBadInput = 2;  // a file that cannot be read or is not valid UTF-8
+constexpr int kNoText = 3;    // extraction failed or gave no text
+constexpr int kFailed = 4;    // any other failure (its reason goes to stderr)
 
 // Reads a whole file as bytes; on failure prints "tdiff: <path>: <reason>" and exits kBadInput.
 std::string read_file_or_exit(const std::string& path);

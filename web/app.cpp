@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "compare/htmldiff.hpp"
+#include "extract/errors.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
-#include "extract/errors.hpp"
 #include "web/extraction.hpp"
 #include "web/filename.hpp"
 #include "web/jobpool.hpp"

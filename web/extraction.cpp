@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "text/lines.hpp"
-#include "text/utf8.hpp"
 #include "extract/document.hpp"
 #include "extract/errors.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 #include "web/filename.hpp"
 #include "web/messages.hpp"
 

@@ -18,9 +18,9 @@ constexpr std::array<std::string_view, 11> _windows_device_files = {
 
 // The complement of [A-Za-zа-яА-ЯёЁ0-9_.-]: true for a character the sanitiser removes.
 constexpr bool _filename_strip(char32_t c) noexcept {
-  const bool kept = (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') ||
-                    (c >= U'а' && c <= U'я') || (c >= U'А' && c <= U'Я') || c == U'ё' ||
-                    c == U'Ё' || (c >= U'0' && c <= U'9') || c == U'_' || c == U'.' || c == U'-';
+  const bool kept = (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'а' && c <= U'я') ||
+                    (c >= U'А' && c <= U'Я') || c == U'ё' || c == U'Ё' || (c >= U'0' && c <= U'9') ||
+                    c == U'_' || c == U'.' || c == U'-';
   return !kept;
 }
 
@@ -127,18 +127,6 @@ std::string secure_filename(std::string_view filename_utf8) {
   return utf8_encode(secure_filename(utf8_decode(filename_utf8)));
 }
 
-namespace {
-
-// The longest head of a UTF-8 text of at most `bytes` bytes that ends on a character boundary.
-std::string_view utf8_head(std::string_view text, std::size_t bytes) {
-  if (text.size() <= bytes) return text;
-  std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
-}  // namespace
-
 // Each name keeps its head. When the two do not fit, a name that takes at most half the room is
 // kept whole and the other gets the rest; two longer names get half each. Neither name can push
 // the other out, and the compared name, which tells the members of one archive apart, always
@@ -149,9 +137,12 @@ std::string member_name(std::string_view original, std::string_view compared) {
   std::size_t keep_original = original.size(), keep_compared = compared.size();
   if (keep_original + keep_compared > kRoom) {
     constexpr std::size_t kHalf = kRoom / 2;
-    if (keep_original <= kHalf) keep_compared = kRoom - keep_original;
-    else if (keep_compared <= kHalf) keep_original = kRoom - keep_compared;
-    else keep_original = kHalf, keep_compared = kRoom - kHalf;
+    if (keep_original <= kHalf)
+      keep_compared = kRoom - keep_original;
+    else if (keep_compared <= kHalf)
+      keep_original = kRoom - keep_compared;
+    else
+      keep_original = kHalf, keep_compared = kRoom - kHalf;
   }
   std::string name(utf8_head(original, keep_original));
   name += kBetween;

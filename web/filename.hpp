@@ -20,9 +20,9 @@ using document::extension_of;
 bool allowed_file(std::u32string_view filename);
 bool allowed_file(std::string_view filename_utf8);
 
-// A flat, safe file name: NFKD (й, Й, ё and Ё recomposed), path separators and white space to "_", only Latin and Cyrillic
-// letters, digits, "_", "." and "-" kept, no dots or underscores at the ends, and a "_" in front
-// of a reserved device name. May be empty.
+// A flat, safe file name: NFKD (й, Й, ё and Ё recomposed), path separators and white space to "_", only Latin
+// and Cyrillic letters, digits, "_", "." and "-" kept, no dots or underscores at the ends, and a "_" in front of
+// a reserved device name. May be empty.
 std::u32string secure_filename(std::u32string_view filename);
 std::string secure_filename(std::string_view filename_utf8);
 

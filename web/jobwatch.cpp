@@ -40,10 +40,14 @@ void JobWatch::check_rows(std::size_t rows, std::string_view filename) const {
 
 void JobWatch::fail(std::string_view filename) const {
   switch (reason_) {
-    case Reason::TooLarge: throw UserError(msg_report_too_large(filename));
-    case Reason::TooLong: throw UserError(msg_comparison_too_long(filename));
-    case Reason::ClientGone: throw ClientGone();
-    case Reason::None: break;
+    case Reason::TooLarge:
+      throw UserError(msg_report_too_large(filename));
+    case Reason::TooLong:
+      throw UserError(msg_comparison_too_long(filename));
+    case Reason::ClientGone:
+      throw ClientGone();
+    case Reason::None:
+      break;
   }
   throw std::logic_error("no reason to stop");
 }

@@ -68,8 +68,7 @@ std::optional<std::string> form_boundary(std::string_view content_type) {
   const auto params = parameters(content_type, type);
   if (!iequals(type, "multipart/form-data")) return std::nullopt;
   for (const auto& p : params)
-    if (iequals(p.name, "boundary") && !p.value.empty() && p.value.size() <= 200)
-      return std::string(p.value);
+    if (iequals(p.name, "boundary") && !p.value.empty() && p.value.size() <= 200) return std::string(p.value);
   return std::nullopt;
 }
 

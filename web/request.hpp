@@ -21,10 +21,10 @@ struct FilePart {
 
 struct Request {
   std::string method = "GET";
-  std::string path = "/";          // below the mount point (script_name)
-  std::string script_name;         // the URL prefix the service is mounted at ("" = root)
-  std::string url_scheme = "http"; // the scheme the server reports to the application
-  std::vector<FilePart> files;     // every file part, in arrival order
+  std::string path = "/";           // below the mount point (script_name)
+  std::string script_name;          // the URL prefix the service is mounted at ("" = root)
+  std::string url_scheme = "http";  // the scheme the server reports to the application
+  std::vector<FilePart> files;      // every file part, in arrival order
   // Set by the server once the client has gone (closed or reset its connection), so the work
   // done for it can stop early; null when nobody will ever set it.
   std::shared_ptr<const std::atomic<bool>> abandoned;

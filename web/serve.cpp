@@ -10,14 +10,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <climits>
-#include <cstdint>
 #include <boost/asio.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -61,10 +61,14 @@ std::string quoted(const std::string& s) { return "«" + s + "»"; }
 std::string listen_failure(const std::string& host, const std::string& port, int err) {
   const std::string where = quoted(host + ":" + port);
   switch (err) {
-    case EADDRINUSE: return "порт " + port + " уже занят";
-    case EACCES: return "нет прав открыть порт " + port;
-    case EADDRNOTAVAIL: return "адрес " + quoted(host) + " не принадлежит этому компьютеру";
-    default: return "не удалось открыть " + where + " (код ошибки " + std::to_string(err) + ")";
+    case EADDRINUSE:
+      return "порт " + port + " уже занят";
+    case EACCES:
+      return "нет прав открыть порт " + port;
+    case EADDRNOTAVAIL:
+      return "адрес " + quoted(host) + " не принадлежит этому компьютеру";
+    default:
+      return "не удалось открыть " + where + " (код ошибки " + std::to_string(err) + ")";
   }
 }
 
@@ -131,7 +135,7 @@ struct Work {
   std::string target;
   std::string content_type;
   std::string body;
-  bool head = false;          // answered like GET, without the body
+  bool head = false;  // answered like GET, without the body
   bool gzip_accepted = false;
   bool keep_alive = false;
   std::shared_ptr<std::atomic<bool>> abandoned;
@@ -366,9 +370,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // While its request is worked on or answered the connection only watches its client, for
     // which a small read will do.
     const std::size_t room = phase_ == Phase::Working || phase_ == Phase::Writing ? 4096 : 64 * 1024;
-    socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](error_code ec, std::size_t n) {
-      self->on_read(ec, n);
-    });
+    socket_.async_read_some(buffer_.prepare(room),
+                            [self = shared_from_this()](error_code ec, std::size_t n) { self->on_read(ec, n); });
   }
 
   void on_read(error_code ec, std::size_t n) {
@@ -449,9 +452,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   int status_of(const error_code& ec) const {
     if (ec == http::error::header_limit) {
-      // A request line that alone does not fit is a target too long.
+      // A request line that alone does not fit is a target too long. Only the bytes within the
+      // limit count: how much more the last read brought in depends on the client's timing.
       const auto bytes = buffer_.data();
-      const std::string_view seen(static_cast<const char*>(bytes.data()), bytes.size());
+      const std::string_view seen(static_cast<const char*>(bytes.data()),
+                                  std::min(bytes.size(), s_.max_header_bytes));
       return seen.find('\n') == std::string_view::npos ? 414 : 431;
     }
     if (ec == http::error::body_limit) return 413;
@@ -510,7 +515,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::post(*server_.workers, [&server, w = std::move(w), self = shared_from_this()]() mutable {
       Answer a = server.work(w);
       // The connection goes back to the loop with the answer: no reference stays on the worker.
-      asio::post(server.loop, [a = std::move(a), self = std::move(self)]() mutable { self->answer(std::move(a)); });
+      asio::post(server.loop,
+                 [a = std::move(a), self = std::move(self)]() mutable { self->answer(std::move(a)); });
     });
     read();  // watch for the client going away
   }
@@ -551,7 +557,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       bufs[0] = asio::buffer(out_.body.data() + at, out_.body.size() - at);
       bufs[1] = asio::const_buffer();
     }
-    socket_.async_write_some(bufs, [self = shared_from_this()](error_code ec, std::size_t n) { self->on_write(ec, n); });
+    socket_.async_write_some(
+        bufs, [self = shared_from_this()](error_code ec, std::size_t n) { self->on_write(ec, n); });
   }
 
   void on_write(error_code ec, std::size_t n) {
@@ -612,25 +619,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   static Clock::duration at_rate(std::uint64_t bytes, std::size_t rate) {
     if (rate == 0) return Clock::duration::max() / 4;
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(bytes) / double(rate)));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(double(bytes) / double(rate)));
   }
 
   // When the current phase runs out; nullopt while a worker has the request.
   std::optional<Clock::time_point> due() const {
     switch (phase_) {
-      case Phase::Idle: return phase_start_ + s_.keep_alive_timeout;
-      case Phase::Header: return std::min(phase_start_ + s_.header_deadline, progress_ + s_.read_timeout);
+      case Phase::Idle:
+        return phase_start_ + s_.keep_alive_timeout;
+      case Phase::Header:
+        return std::min(phase_start_ + s_.header_deadline, progress_ + s_.read_timeout);
       case Phase::Body: {
         // A chunked body's allowance grows with what has arrived.
         const std::uint64_t size = parser_ && parser_->content_length() ? *parser_->content_length()
-                                   : parser_ ? parser_->get().body().size() : 0;
-        return std::min(phase_start_ + s_.body_grace + at_rate(size, s_.min_body_rate), progress_ + s_.read_timeout);
+                                   : parser_                            ? parser_->get().body().size()
+                                                                        : 0;
+        return std::min(phase_start_ + s_.body_grace + at_rate(size, s_.min_body_rate),
+                        progress_ + s_.read_timeout);
       }
-      case Phase::Working: return std::nullopt;
+      case Phase::Working:
+        return std::nullopt;
       case Phase::Writing:
-        return std::min(phase_start_ + s_.answer_grace + at_rate(out_.head.size() + out_.body.size(), s_.min_answer_rate),
-                        progress_ + s_.write_timeout);
-      case Phase::Lingering: return phase_start_ + s_.refusal_linger;
+        return std::min(
+            phase_start_ + s_.answer_grace + at_rate(out_.head.size() + out_.body.size(), s_.min_answer_rate),
+            progress_ + s_.write_timeout);
+      case Phase::Lingering:
+        return phase_start_ + s_.refusal_linger;
     }
     return std::nullopt;
   }
@@ -741,21 +756,18 @@ struct Server::Impl : State {
   using State::State;
 };
 
-Server::Server(App& app, const std::string& host, const std::string& port,
-               const std::string& url_prefix, const std::string& url_scheme,
-               const std::string& threads, const ServerSettings& settings)
-    : Server([&app](const Request& r) { return app.handle(r); }, host, port, url_prefix, url_scheme,
-             threads, settings) {
+Server::Server(App& app, const std::string& host, const std::string& port, const std::string& url_prefix,
+               const std::string& url_scheme, const std::string& threads, const ServerSettings& settings)
+    : Server([&app](const Request& r) { return app.handle(r); }, host, port, url_prefix, url_scheme, threads,
+             settings) {
   app.set_job_workers(impl_->workers_count);
 }
 
-Server::Server(Handler handler, const std::string& host, const std::string& port,
-               const std::string& url_prefix, const std::string& url_scheme,
-               const std::string& threads, const ServerSettings& settings)
+Server::Server(Handler handler, const std::string& host, const std::string& port, const std::string& url_prefix,
+               const std::string& url_scheme, const std::string& threads, const ServerSettings& settings)
     : impl_(std::make_unique<Impl>(std::move(handler), url_prefix, url_scheme, settings)) {
   const auto port_number = parse_number(port, 0, 65535);
-  if (!port_number)
-    throw std::runtime_error("неверный порт " + quoted(port) + ": нужно число от 0 до 65535");
+  if (!port_number) throw std::runtime_error("неверный порт " + quoted(port) + ": нужно число от 0 до 65535");
   const auto thread_count = parse_number(threads, 1, kMaxThreads);
   if (!thread_count)
     throw std::runtime_error("неверное число потоков " + quoted(threads) + ": нужно число от 1 до " +
@@ -828,8 +840,7 @@ void Server::run() {
   impl.retire_workers();
   impl.loop.restart();
   impl.loop.poll();
-  if (!impl.stop_requested.load())
-    throw std::runtime_error("сервер перестал принимать соединения");
+  if (!impl.stop_requested.load()) throw std::runtime_error("сервер перестал принимать соединения");
 }
 
 void Server::stop() {

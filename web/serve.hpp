@@ -86,14 +86,12 @@ class Server {
   // cannot be used or the address cannot be bound.
   // The application's comparison jobs are limited to the thread count as well.
   Server(App& app, const std::string& host, const std::string& port, const std::string& url_prefix,
-         const std::string& url_scheme, const std::string& threads,
-         const ServerSettings& settings = {});
+         const std::string& url_scheme, const std::string& threads, const ServerSettings& settings = {});
   // Serves any handler of complete requests (App::handle is one); it runs on the workers, must not
   // throw, and may watch Request::abandoned.
   using Handler = std::function<Response(const Request&)>;
   Server(Handler handler, const std::string& host, const std::string& port, const std::string& url_prefix,
-         const std::string& url_scheme, const std::string& threads,
-         const ServerSettings& settings = {});
+         const std::string& url_scheme, const std::string& threads, const ServerSettings& settings = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

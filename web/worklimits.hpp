@@ -14,8 +14,8 @@ struct WorkLimits {
   // requests being answered, in bytes, counted as 32 bytes and 4 per code point for each line of
   // a document (what its list of lines takes in memory; the extracted text is let go once split).
   // An original is counted once its text is split; a compared document, and the copy of the
-  // original's lines its job works on, while the job holds them. A text that would pass the budget waits for room; one that can never fit
-  // (larger than the budget itself) is refused at once.
+  // original's lines its job works on, while the job holds them. A text that would pass the budget waits for
+  // room; one that can never fit (larger than the budget itself) is refused at once.
   std::uint64_t text_budget = 1ull << 30;
   // How long a request (or one of its jobs) waits for room in the budget before the request is
   // answered 503.

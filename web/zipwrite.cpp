@@ -13,7 +13,7 @@ namespace talmir::wsgitest {
 namespace {
 
 constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint16_t kVersion = 20;      // 2.0: DEFLATE
+constexpr std::uint16_t kVersion = 20;  // 2.0: DEFLATE
 constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint16_t kFlagUtf8 = 1u << 11;
 
@@ -51,8 +51,8 @@ std::string deflate_raw(std::string_view data, int level) {
 }
 
 bool is_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c > 0x7F) return false;
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) > 0x7F) return false;
   return true;
 }
 

@@ -211,8 +211,8 @@ void run(const std::string& hostconfig, const std::string& portconfig, const std
   std::unique_ptr<wsgitest::Server> server;
   try {
     std::filesystem::current_path(g_program_dir);
-    server = std::make_unique<wsgitest::Server>(wsgitest::app(), hostconfig, portconfig, "", "https",
-                                                threads_num);
+    server =
+        std::make_unique<wsgitest::Server>(wsgitest::app(), hostconfig, portconfig, "", "https", threads_num);
   } catch (const std::exception& e) {
     report_failure(russian_or(e.what(), "не удалось подготовить сервер к работе"));
     return;
@@ -239,7 +239,8 @@ void start() {
     finish(0);
   }
   tk({START_BUTTON, "configure", "-text", STOP_TEXT});
-  for (const char* w : {PORT_TEXT, IP_TEXT, THREADS_TEXT, LABEL1, LABEL2, LABEL3, NOTEBOOK}) tk({"pack", "forget", w});
+  for (const char* w : {PORT_TEXT, IP_TEXT, THREADS_TEXT, LABEL1, LABEL2, LABEL3, NOTEBOOK})
+    tk({"pack", "forget", w});
   // Taken whole, as typed: the server converts and judges them.
   std::string hostconfig = tk({IP_TEXT, "get", "1.0", "end-1c"});
   std::string portconfig = tk({PORT_TEXT, "get", "1.0", "end-1c"});

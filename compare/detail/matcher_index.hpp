@@ -120,8 +120,8 @@ class Workspace {
  public:
   // Longest matching block of a[alo:ahi] and b[blo:bhi]; `a` holds ids (kNoId for elements that
   // do not occur in b).
-  Match find_longest_match(std::span<const std::uint32_t> a, const BIndex& bi, std::size_t alo,
-                           std::size_t ahi, std::size_t blo, std::size_t bhi);
+  Match find_longest_match(std::span<const std::uint32_t> a, const BIndex& bi, std::size_t alo, std::size_t ahi,
+                           std::size_t blo, std::size_t bhi);
   // Matching blocks ending in the sentinel, into `out`.
   void matching_blocks(std::span<const std::uint32_t> a, const BIndex& bi, std::vector<Match>& out);
   // Number of elements in matching blocks (what ratio() needs), without building the list.

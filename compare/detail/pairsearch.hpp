@@ -71,12 +71,8 @@ class PairSearch {
   struct Block;
 
   void prepare(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi);
-  std::span<const std::uint32_t> ids_a(std::size_t i) const {
-    return {pool_.data() + a_off_[i], a_[i].size()};
-  }
-  std::span<const std::uint32_t> ids_b(std::size_t j) const {
-    return {pool_.data() + b_off_[j], b_[j].size()};
-  }
+  std::span<const std::uint32_t> ids_a(std::size_t i) const { return {pool_.data() + a_off_[i], a_[i].size()}; }
+  std::span<const std::uint32_t> ids_b(std::size_t j) const { return {pool_.data() + b_off_[j], b_[j].size()}; }
   // Distinct characters of a line with their counts.
   std::span<const std::pair<std::uint32_t, std::uint32_t>> hist_a(std::size_t i) const {
     return {hist_.data() + a_hist_[i].first, a_hist_[i].second};
@@ -94,8 +90,7 @@ class PairSearch {
   void fill_trees();
   void scan_plain(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Best& best);
   void scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Best& best);
-  std::uint16_t visit_pair(std::size_t i, std::size_t j, std::uint16_t known_slot, bool in_search,
-                           Best& best);
+  std::uint16_t visit_pair(std::size_t i, std::size_t j, std::uint16_t known_slot, bool in_search, Best& best);
   void raise(Best& best, double ratio, std::size_t i, std::size_t j);
 
   const Lines& a_;

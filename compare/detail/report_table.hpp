@@ -48,8 +48,8 @@ class ByteBuffer {
 };
 
 struct ReportTable {
-  ByteBuffer cells;                  // from cell and to cell of each position, back to back
-  std::vector<std::size_t> bounds;   // position i: from cell [2i, 2i+1), to cell [2i+1, 2i+2)
+  ByteBuffer cells;                 // from cell and to cell of each position, back to back
+  std::vector<std::size_t> bounds;  // position i: from cell [2i, 2i+1), to cell [2i+1, 2i+2)
   std::vector<Flag> flags;
   std::vector<std::int64_t> anchor;  // anchor number carried by the row, or kNoAnchor
   std::vector<Href> href;            // link in both link cells of the row
@@ -60,9 +60,8 @@ struct ReportTable {
                                : empty_cells;
   }
   std::string_view to_cell(std::size_t i) const {
-    return empty_cells.empty()
-               ? cells.view().substr(bounds[2 * i + 1], bounds[2 * i + 2] - bounds[2 * i + 1])
-               : empty_cells;
+    return empty_cells.empty() ? cells.view().substr(bounds[2 * i + 1], bounds[2 * i + 2] - bounds[2 * i + 1])
+                               : empty_cells;
   }
 };
 

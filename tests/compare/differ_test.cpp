@@ -50,8 +50,8 @@ TEST(Ndiff, KnownDeltas) {
       {{U"cat\n", U"dog\n", U"bird\n"},
        {U"cot\n", U"bard\n", U"fish\n"},
        Default,
-       {U"- cat\n", U"?  ^\n", U"+ cot\n", U"?  ^\n", U"- dog\n", U"- bird\n", U"?  ^\n", U"+ bard\n",
-        U"?  ^\n", U"+ fish\n"}},
+       {U"- cat\n", U"?  ^\n", U"+ cot\n", U"?  ^\n", U"- dog\n", U"- bird\n", U"?  ^\n", U"+ bard\n", U"?  ^\n",
+        U"+ fish\n"}},
       {{U"xbcd\n", U"abcx\n"},
        {U"abcd\n"},
        Default,
@@ -61,10 +61,7 @@ TEST(Ndiff, KnownDeltas) {
        Default,
        {U"- \tabcDef\n", U"? \t   ^\n", U"+ \tabcdef\n", U"? \t   ^\n"}},
       {{U"line one\n"}, {U"line one \n"}, Default, {U"- line one\n", U"+ line one \n", U"?         +\n"}},
-      {{U"abcdefgh"},
-       {U"abcdefgX"},
-       Default,
-       {U"- abcdefgh", U"?        ^\n", U"+ abcdefgX", U"?        ^\n"}},
+      {{U"abcdefgh"}, {U"abcdefgX"}, Default, {U"- abcdefgh", U"?        ^\n", U"+ abcdefgX", U"?        ^\n"}},
       {{U"a\n", U"\n", U"b\n"},
        {U"c\n", U"\n", U"d\n"},
        WithLineJunk,
@@ -135,8 +132,7 @@ TEST(Pieces, KeepOriginalWsQformatAndReplacements) {
 }
 
 TEST(Stream, LazyAndEndsAfterAnError) {
-  const Lines a = {U"one\n", U"two\n", U"three\n", U"abcdef\n"},
-              b = {U"one\n", U"2\n", U"three\n", U"abcdeX\n"};
+  const Lines a = {U"one\n", U"two\n", U"three\n", U"abcdef\n"}, b = {U"one\n", U"2\n", U"three\n", U"abcdeX\n"};
   int line_calls = 0;
   auto d = ndiff(a, b, [&](std::u32string_view) { return ++line_calls, false; });
   EXPECT_EQ(line_calls, 0);
@@ -266,7 +262,7 @@ void check_delta_shape(const Lines& a, const Lines& b, const Lines& delta) {
 
 TEST(Ndiff, RandomListsRoundTripAndMatchPlainImplementation) {
   RandomLists gen(2024);
-  for (int round = 0; round < 250; ++round) {
+  for (std::size_t round = 0; round < 250; ++round) {
     auto [a, b] = gen.pair(1 + round % 25);
     if (round % 3 == 1) std::shuffle(b.begin(), b.end(), gen.rng);  // scattered pairs: deeper nesting
     const bool linejunk = round % 3 == 0;
@@ -292,7 +288,7 @@ TEST(Ndiff, RunsOfIdenticalLinesMatchPlainImplementation) {
   for (int round = 0; round < 12; ++round) {
     Lines a(220 + rng() % 80, mark), b(220 + rng() % 80, mark);
     for (Lines* side : {&a, &b})
-      for (int k = rng() % 6; k > 0; --k) {
+      for (auto k = rng() % 6; k > 0; --k) {
         std::u32string line = U"paragraph " + std::u32string(1, U'a' + static_cast<char32_t>(rng() % 3)) + U"\n";
         (*side)[rng() % side->size()] = rng() % 2 ? line : mark.substr(0, 4) + U"x\n";
       }
@@ -351,13 +347,13 @@ void record_choices(detail::PairSearch& s, const Lines& a, const Lines& b, const
 
 TEST(PairSearch, ReusedScoresChooseTheSamePairs) {
   RandomLists gen(77);
-  for (int round = 0; round < 40; ++round) {
+  for (std::size_t round = 0; round < 40; ++round) {
     Lines a, b;
     if (round % 4 == 0) {
       std::tie(a, b) = deepening_block(60 + round, static_cast<unsigned>(round));
     } else {
-      for (int k = 0; k < 40 + round; ++k) a.push_back(gen.line());
-      for (int k = 0; k < 35 + round; ++k)
+      for (std::size_t k = 0; k < 40 + round; ++k) a.push_back(gen.line());
+      for (std::size_t k = 0; k < 35 + round; ++k)
         b.push_back(k % 4 == 0 ? a[(k * 7) % a.size()] : gen.mutate(a[(k * 3) % a.size()]));
       if (round % 2) std::shuffle(b.begin(), b.end(), gen.rng);
     }
@@ -382,8 +378,18 @@ TEST(PairSearch, ReusedScoresChooseTheSamePairs) {
 // different lengths, the pairs differ in closeness and the searches split their blocks anywhere.
 std::pair<Lines, Lines> renamed_block(std::size_t n, unsigned seed, bool varied = false) {
   std::mt19937 rng(seed);
-  static const char32_t* words[] = {U"shall", U"mean", U"the", U"terms", U"and", U"conditions", U"for",
-                                    U"use", U"of", U"work", U"\u0441\u0440\u043e\u043a", U"licence"};
+  static const char32_t* words[] = {U"shall",
+                                    U"mean",
+                                    U"the",
+                                    U"terms",
+                                    U"and",
+                                    U"conditions",
+                                    U"for",
+                                    U"use",
+                                    U"of",
+                                    U"work",
+                                    U"\u0441\u0440\u043e\u043a",
+                                    U"licence"};
   Lines a, b;
   for (std::size_t k = 0; k < n; ++k) {
     std::u32string line;
@@ -439,7 +445,7 @@ TEST(PairSearch, SharedLeavesChooseThePlainSearchPairs) {
     std::size_t leaves;  // tree leaves per column the budget allows
     double trees_after;
   };
-  const Case cases[] = {{"renamed", 16, 0}, {"renamed", 4, 2}, {"renamed", 1, 0},  {"varied", 16, 0},
+  const Case cases[] = {{"renamed", 16, 0}, {"renamed", 4, 2},   {"renamed", 1, 0}, {"varied", 16, 0},
                         {"varied", 4, 2},   {"deepening", 8, 0}, {"mixed", 16, 0},  {"mixed", 2, 0},
                         {"shuffled", 8, 0}, {"shuffled", 32, 0}};
   RandomLists gen(14);
@@ -453,8 +459,8 @@ TEST(PairSearch, SharedLeavesChooseThePlainSearchPairs) {
     } else if (shape == "deepening") {
       std::tie(a, b) = deepening_block(36 + 5 * seed, seed);
     } else {
-      for (int k = 0; k < 48; ++k) a.push_back(gen.line());
-      for (int k = 0; k < 45; ++k)
+      for (std::size_t k = 0; k < 48; ++k) a.push_back(gen.line());
+      for (std::size_t k = 0; k < 45; ++k)
         b.push_back(k % 4 == 0 ? a[(k * 7) % a.size()] : gen.mutate(a[(k * 3) % a.size()]));
       if (shape == "shuffled") std::shuffle(b.begin(), b.end(), gen.rng);
     }
@@ -479,8 +485,8 @@ TEST(PairSearch, SharedLeavesChooseThePlainSearchPairs) {
       const auto c = s.search(it.l1, it.h1, it.l2, it.h2);
       const auto want = ref.choose(it.l1, it.h1, it.l2, it.h2);
       ASSERT_EQ(std::tie(c.kind, c.i, c.j), std::tie(want.kind, want.i, want.j))
-          << t.shape << " " << t.leaves << " seed " << seed << " block " << it.l1 << ":" << it.h1 << " "
-          << it.l2 << ":" << it.h2;
+          << t.shape << " " << t.leaves << " seed " << seed << " block " << it.l1 << ":" << it.h1 << " " << it.l2
+          << ":" << it.h2;
       searches += nested;
       if (!nested || c.kind == detail::PairChoice::None) continue;
       work.push_back({c.i + 1, it.h1, c.j + 1, it.h2});

@@ -27,7 +27,8 @@ TEST(RangeFields, UnifiedAndContext) {
     std::size_t start, stop;
     const char* unified;
     const char* context;
-  } rows[] = {{0, 0, "0,0", "0"}, {5, 5, "5,0", "5"}, {3, 4, "4", "4"}, {3, 7, "4,4", "4,7"}, {0, 3, "1,3", "1,3"}};
+  } rows[] = {
+      {0, 0, "0,0", "0"}, {5, 5, "5,0", "5"}, {3, 4, "4", "4"}, {3, 7, "4,4", "4,7"}, {0, 3, "1,3", "1,3"}};
   for (const auto& r : rows) {
     EXPECT_EQ(_format_range_unified(r.start, r.stop), r.unified) << r.start << "," << r.stop;
     EXPECT_EQ(_format_range_context(r.start, r.stop), r.context) << r.start << "," << r.stop;
@@ -62,10 +63,10 @@ TEST(TextDiffFormats, InsertionIntoEmptyAndHeaderDetails) {
   EXPECT_EQ(drain(unified_diff(empty, one, o)),
             (Lines{U"--- \n", U"+++ b\t2026-12-16\n", U"@@ -0,0 +1 @@\n", U"+x\n"}));
   EXPECT_EQ(drain(context_diff(empty, one, o)), (Lines{U"*** \n", U"--- b\t2026-12-16\n", U"***************\n",
-                                                      U"*** 0 ****\n", U"--- 1 ----\n", U"+ x\n"}));
+                                                       U"*** 0 ****\n", U"--- 1 ----\n", U"+ x\n"}));
   o.lineterm = U"";
-  EXPECT_EQ(drain(unified_diff(kA, kB, o)),
-            (Lines{U"--- ", U"+++ b\t2026-12-16", U"@@ -1,3 +1,3 @@", U" one\n", U"-two\n", U"+2\n", U" three\n"}));
+  EXPECT_EQ(drain(unified_diff(kA, kB, o)), (Lines{U"--- ", U"+++ b\t2026-12-16", U"@@ -1,3 +1,3 @@", U" one\n",
+                                                   U"-two\n", U"+2\n", U" three\n"}));
 }
 
 Lines numbered(int count) {
@@ -76,7 +77,7 @@ Lines numbered(int count) {
 
 TEST(TextDiffFormats, HunksSplitOnMoreThanTwiceTheContext) {
   // Changes at lines 2 and 9 have six unchanged lines between them (one hunk); at 2 and 10, seven.
-  for (auto [second, hunks] : {std::pair{9, 1}, std::pair{10, 2}}) {
+  for (auto [second, hunks] : {std::pair<std::size_t, int>{9, 1}, std::pair<std::size_t, int>{10, 2}}) {
     Lines a = numbered(20), b = a;
     b[1] = U"changed\n";
     b[second - 1] = U"changed\n";
@@ -116,7 +117,9 @@ TEST(ArgumentChecks, MessagesName) {
   EXPECT_EQ(message([] { _check_types({Value(5LL)}, {}, {}); }), "lines to compare must be str, not int (5)");
   EXPECT_EQ(message([] { _check_types({}, {Value(Bytes("b"))}, {}); }),
             "lines to compare must be str, not bytes (b'b')");
-  EXPECT_EQ(message([] { _check_types({Value(U"a")}, {}, {Value(U""), Value(None{})}); }),
+  EXPECT_EQ(message([] {
+              _check_types({Value(U"a")}, {}, {Value(U""), Value(None{})});
+            }),
             "all arguments must be str, not: None");
   EXPECT_EQ(message([] { _check_types({Value(U"a")}, {Value(U"b")}, {Value(U"x")}); }), "no error");
 }
@@ -182,7 +185,7 @@ TEST(Restore, ChoiceOfSide) {
 // Random line lists over a small alphabet, so that lines repeat and nearly match.
 Lines random_lines(std::mt19937& rng, int max_lines) {
   std::uniform_int_distribution<int> count(0, max_lines), len(0, 6), ch(0, 4);
-  Lines out(count(rng));
+  Lines out(static_cast<std::size_t>(count(rng)));
   for (auto& l : out) {
     for (int k = len(rng); k > 0; --k) l.push_back(U"ab \tя"[ch(rng)]);
     l.push_back(U'\n');
@@ -206,7 +209,8 @@ TEST(TextDiffFormats, GnuPatchAppliesThem) {
   Lines source;
   for (const auto& entry : fs::directory_iterator("/usr/share/common-licenses")) {
     if (!entry.is_regular_file()) continue;
-    for (auto& l : list_of_lines(utf8_decode(talmir::test::file_bytes(entry.path())))) source.push_back(std::move(l));
+    for (auto& l : list_of_lines(utf8_decode(talmir::test::file_bytes(entry.path()))))
+      source.push_back(std::move(l));
     if (source.size() > 3000) break;
   }
   if (source.size() < 200) GTEST_SKIP() << "no real text files found";
@@ -221,15 +225,21 @@ TEST(TextDiffFormats, GnuPatchAppliesThem) {
   for (int round = 0; round < 12; ++round) {
     std::uniform_int_distribution<std::size_t> start(0, source.size() - 150);
     const std::size_t s0 = start(rng);
-    Lines a(source.begin() + s0, source.begin() + s0 + 150), b = a;
+    const auto from = source.begin() + static_cast<std::ptrdiff_t>(s0);
+    Lines a(from, from + 150), b = a;
     std::uniform_int_distribution<int> edits(1, 8), what(0, 2);
     for (int e = edits(rng); e > 0 && !b.empty(); --e) {
       std::uniform_int_distribution<std::size_t> at(0, b.size() - 1);
       const std::size_t k = at(rng);
       switch (what(rng)) {
-        case 0: b.erase(b.begin() + k); break;
-        case 1: b.insert(b.begin() + k, source[at(rng) % source.size()]); break;
-        default: b[k] = U"edited: " + b[k];
+        case 0:
+          b.erase(b.begin() + static_cast<std::ptrdiff_t>(k));
+          break;
+        case 1:
+          b.insert(b.begin() + static_cast<std::ptrdiff_t>(k), source[at(rng) % source.size()]);
+          break;
+        default:
+          b[k] = U"edited: " + b[k];
       }
     }
     for (bool unified : {true, false}) {

@@ -32,7 +32,7 @@ std::string for_prefix(std::string golden, std::uint64_t n) {
 
 struct Golden {
   const char* file;
-  std::vector<std::string> from, to;  // file contents, one text per line, "\n" added on reading
+  std::vector<std::string> from, to;    // file contents, one text per line, "\n" added on reading
   std::vector<std::string> table_args;  // empty: the page of `tdiff report`
 };
 
@@ -70,9 +70,10 @@ TEST(ReportGolden, InProcess) {
       EXPECT_EQ(utf8_encode(again.make_file(a, b)), for_prefix(expected, n + 1)) << g.file;
     } else {
       HtmlDiff hd(8, 4);
-      EXPECT_EQ(utf8_encode(hd.make_table(a, b, {.fromdesc = U"<b>Old</b> file", .todesc = U"New\tfile",
-                                                 .context = true, .numlines = 1})),
-                for_prefix(expected, n))
+      EXPECT_EQ(
+          utf8_encode(hd.make_table(
+              a, b, {.fromdesc = U"<b>Old</b> file", .todesc = U"New\tfile", .context = true, .numlines = 1})),
+          for_prefix(expected, n))
           << g.file;
     }
   }
@@ -92,10 +93,8 @@ std::optional<std::string> run_tdiff(const std::vector<std::string>& args, int* 
 class ReportTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(test::tdiff_program()))
-      GTEST_SKIP() << "tdiff is not built";
-    dir_ = std::filesystem::temp_directory_path() /
-           ("talmir_report_tool_" + std::to_string(::getpid()));
+    if (!std::filesystem::exists(test::tdiff_program())) GTEST_SKIP() << "tdiff is not built";
+    dir_ = std::filesystem::temp_directory_path() / ("talmir_report_tool_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {

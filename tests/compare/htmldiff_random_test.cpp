@@ -84,8 +84,13 @@ std::u32string shown_text(std::u32string_view cell, bool& balanced) {
 }
 
 TEST(ReportRandom, EveryLineShowsOnceInOrderWithItsText) {
-  const std::vector<std::u32string> stems = {U"", U"alpha beta", U"alpha beta gamma", U"x", U"\tindented line",
-                                             U"the quick brown fox", U"the quick brown dog"};
+  const std::vector<std::u32string> stems = {U"",
+                                             U"alpha beta",
+                                             U"alpha beta gamma",
+                                             U"x",
+                                             U"\tindented line",
+                                             U"the quick brown fox",
+                                             U"the quick brown dog"};
   Rng r{12345};
   for (int round = 0; round < 400; ++round) {
     const Lines a = random_lines(r, stems), b = random_lines(r, stems);

@@ -91,7 +91,6 @@ std::string marks_of(const std::string& row, const std::string& to) {
   return out + letter + target;
 }
 
-
 Lines lines(std::initializer_list<const char32_t*> l) {
   Lines out;
   for (auto* s : l) out.push_back(std::u32string(s) + U"\n");
@@ -139,8 +138,8 @@ TEST(ReportRows, WorkedRow) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[2], "<tr><td class=\"next1\"></td><td class=\"header\" id=\"from" + n +
                          "_3\">3</td><td class=\"formatedtext\">x<span class=\"chg\">y</span></td>"
-                         "<td class=\"next\"></td><td class=\"header\" id=\"to" + n +
-                         "_3\">3</td><td class=\"formatedtext\">x<span class=\"chg\">z</span></td></tr>");
+                         "<td class=\"next\"></td><td class=\"header\" id=\"to" +
+                         n + "_3\">3</td><td class=\"formatedtext\">x<span class=\"chg\">z</span></td></tr>");
   EXPECT_NE(table.find("            " + rows[2] + "\n"), std::string::npos);
 }
 
@@ -161,7 +160,8 @@ TEST(ReportRows, AnchorsAndLinks) {
   };
   for (const auto& c : cases) {
     HtmlDiff hd;
-    const auto rows = rows_of(u8(hd.make_table_from(pairs_from(delta_for(c.pattern)), {.numlines = c.numlines})));
+    const auto rows =
+        rows_of(u8(hd.make_table_from(pairs_from(delta_for(c.pattern)), {.numlines = c.numlines})));
     std::vector<std::string> marks;
     for (const auto& r : rows) marks.push_back(marks_of(r, hd.to_prefix()));
     EXPECT_EQ(marks, c.marks) << c.pattern << " numlines " << c.numlines;
@@ -173,8 +173,8 @@ TEST(ReportRows, SeparatorsInContextMode) {
   // for it), then one body break between the two blocks; the "П" link falls on the first
   // separator and does not appear.
   HtmlDiff hd;
-  const auto table = u8(hd.make_table_from(pairs_from(delta_for("uuuCuuuuCu"), 1),
-                                           {.context = true, .numlines = 1}));
+  const auto table =
+      u8(hd.make_table_from(pairs_from(delta_for("uuuCuuuuCu"), 1), {.context = true, .numlines = 1}));
   const auto rows = rows_of(table);
   std::vector<std::string> marks;
   for (const auto& r : rows) marks.push_back(marks_of(r, hd.to_prefix()));
@@ -245,7 +245,9 @@ TEST(ReportTable, CellText) {
       {U"trail\t\t\n", 8, U"trail"},
       {U"     \n", 8, U""},
       {U"a\0+b\n"s, 8, U"a +b"},
-      {U"a\x01" U"b\n", 8, U"a b"},
+      {U"a\x01"
+       U"b\n",
+       8, U"a b"},
       {U"line\n\n\n", 8, U"line"},
       {U"line", 8, U"line"},
       {U"\u00A0x\u3000\u2028\n", 8, U"\u00A0x"},
@@ -303,8 +305,19 @@ TEST(ReportWrap, SplitLine) {
       {3, U"abcdefgh", {{1, U"abc"}, {CONTINUATION, U"def"}, {CONTINUATION, U"gh"}}},
       {8, U"abcdefgh", {{1, U"abcdefgh"}}},
       {4, U"ab" + o + U"^cdefg\x01", {{1, U"ab" + o + U"^cd\x01"}, {CONTINUATION, o + U"^efg\x01"}}},
-      {9, U"abc" + o + U"-defg\x01" U"jk", {{1, U"abc" + o + U"-defg\x01" U"jk"}}},
-      {2, o + U"-ab\x01" U"cd", {{1, o + U"-ab\x01"}, {CONTINUATION, o + U"-\x01" U"cd"}}},
+      {9,
+       U"abc" + o +
+           U"-defg\x01"
+           U"jk",
+       {{1, U"abc" + o +
+                U"-defg\x01"
+                U"jk"}}},
+      {2,
+       o + U"-ab\x01"
+           U"cd",
+       {{1, o + U"-ab\x01"},
+        {CONTINUATION, o + U"-\x01"
+                           U"cd"}}},
   };
   for (const auto& c : cases) {
     HtmlDiff hd(8, c.wrap);
@@ -325,9 +338,10 @@ TEST(ReportWrap, ShorterSideGetsFillerRows) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(texts_of(rows[0]), std::make_pair(std::string("<span class=\"sub\">abcde</span>"),
                                               std::string("<span class=\"add\">ab</span>")));
-  EXPECT_EQ(rows[1], "<tr><td class=\"next1\"></td><td class=\"header\">></td><td class=\"formatedtext\">"
-                     "<span class=\"sub\">fgh</span></td><td class=\"next\"></td><td class=\"header\">"
-                     "</td><td class=\"formatedtext\"></td></tr>");
+  EXPECT_EQ(rows[1],
+            "<tr><td class=\"next1\"></td><td class=\"header\">></td><td class=\"formatedtext\">"
+            "<span class=\"sub\">fgh</span></td><td class=\"next\"></td><td class=\"header\">"
+            "</td><td class=\"formatedtext\"></td></tr>");
   // Wrapping off: absent, 0 and a negative column leave the line whole.
   for (std::optional<int> w : {std::optional<int>(), std::optional<int>(0), std::optional<int>(-3)}) {
     HtmlDiff whole(8, w);
@@ -396,7 +410,8 @@ TEST(ReportPage, Charsets) {
 }
 
 TEST(ReportPage, ListsGivenUpGiveTheSamePage) {
-  const Lines a = {U"one\ttab\n", U"same\n", U"x\0y\n"s, U"gone\n\n"}, b = {U"one\ttab\n", U"same\n", U"x\0z\n"s, U"new"};
+  const Lines a = {U"one\ttab\n", U"same\n", U"x\0y\n"s, U"gone\n\n"},
+              b = {U"one\ttab\n", U"same\n", U"x\0z\n"s, U"new"};
   for (const std::string charset : {"utf-8", "ascii"}) {
     HtmlDiff hd;
     const auto kept = hd.make_file_utf8(a, b, {.charset = charset});
@@ -412,9 +427,10 @@ TEST(ReportPage, ListsGivenUpGiveTheSamePage) {
 TEST(ReportPage, HeaderRowAndBadArguments) {
   HtmlDiff hd;
   const auto page = u8(hd.make_file({U"a\n"}, {U"b\n"}, {.fromdesc = U"<i>A</i>", .todesc = U""}));
-  EXPECT_NE(page.find("        <thead><tr><th class=\"next\"><br /></th><th colspan=\"2\" class=\"header\"><i>A</i>"
-                      "</th><th class=\"next\"><br /></th><th colspan=\"2\" class=\"header\"></th></tr></thead>\n"),
-            std::string::npos);
+  EXPECT_NE(
+      page.find("        <thead><tr><th class=\"next\"><br /></th><th colspan=\"2\" class=\"header\"><i>A</i>"
+                "</th><th class=\"next\"><br /></th><th colspan=\"2\" class=\"header\"></th></tr></thead>\n"),
+      std::string::npos);
   EXPECT_EQ(page.find("%("), std::string::npos);
   EXPECT_THROW(hd.make_file({}, {}, {.numlines = -1}), ValueError);
   EXPECT_THROW(hd.make_table({}, {}, {.numlines = -1}), ValueError);

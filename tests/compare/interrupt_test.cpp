@@ -34,7 +34,7 @@ Lines lines(char tag, int n) {
   for (int i = 0; i < n; ++i)
     out.push_back(std::u32string(U"line ") + static_cast<char32_t>(tag) + U" " +
                   std::u32string(static_cast<std::size_t>(i % 37), U'x') + U" number " +
-                  std::u32string(1, static_cast<char32_t>(U'0' + i % 10)) + U"\n");
+                  std::u32string(1, static_cast<char32_t>('0' + i % 10)) + U"\n");
   return out;
 }
 

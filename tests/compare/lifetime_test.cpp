@@ -19,19 +19,29 @@ namespace {
 using Matcher = SequenceMatcher<std::u32string>;
 
 template <class A, class B>
-concept MatcherTakes = requires(A&& a, B&& b) { Matcher({}, std::forward<A>(a), std::forward<B>(b)); };
+concept MatcherTakes = requires(A&& a, B&& b) {
+  Matcher({}, std::forward<A>(a), std::forward<B>(b));
+};
 template <class A, class B, class... More>
-concept NdiffTakes = requires(A&& a, B&& b, More... more) { ndiff(std::forward<A>(a), std::forward<B>(b), more...); };
+concept NdiffTakes = requires(A&& a, B&& b, More... more) {
+  ndiff(std::forward<A>(a), std::forward<B>(b), more...);
+};
 template <class A, class B>
-concept CompareTakes = requires(const Differ& d, A&& a, B&& b) { d.compare(std::forward<A>(a), std::forward<B>(b)); };
+concept CompareTakes = requires(const Differ& d, A&& a, B&& b) {
+  d.compare(std::forward<A>(a), std::forward<B>(b));
+};
 template <class X>
-concept DumpTakes = requires(const Differ& d, X&& x) { d._dump(U'-', std::forward<X>(x), 0, 1); };
+concept DumpTakes = requires(const Differ& d, X&& x) {
+  d._dump(U'-', std::forward<X>(x), 0, 1);
+};
 template <class A, class B>
 concept PiecesTake = requires(const Differ& d, A&& a, B&& b) {
   d._plain_replace(std::forward<A>(a), 0, 1, std::forward<B>(b), 0, 1);
-} || requires(const Differ& d, A&& a, B&& b) {
+}
+|| requires(const Differ& d, A&& a, B&& b) {
   d._fancy_replace(std::forward<A>(a), 0, 1, std::forward<B>(b), 0, 1);
-} || requires(const Differ& d, A&& a, B&& b) {
+}
+|| requires(const Differ& d, A&& a, B&& b) {
   d._fancy_helper(std::forward<A>(a), 0, 1, std::forward<B>(b), 0, 1);
 };
 template <class A, class B, class... More>
@@ -43,9 +53,13 @@ concept ContextTakes = requires(A&& a, B&& b, More... more) {
   context_diff(std::forward<A>(a), std::forward<B>(b), more...);
 };
 template <class A, class B, class... More>
-concept MdiffTakes = requires(A&& a, B&& b, More... more) { _mdiff(std::forward<A>(a), std::forward<B>(b), more...); };
+concept MdiffTakes = requires(A&& a, B&& b, More... more) {
+  _mdiff(std::forward<A>(a), std::forward<B>(b), more...);
+};
 template <class D>
-concept RestoreTakes = requires(D&& d) { restore(std::forward<D>(d), Value(1LL)); };
+concept RestoreTakes = requires(D&& d) {
+  restore(std::forward<D>(d), Value(1LL));
+};
 
 // The matcher, the model the others follow.
 static_assert(MatcherTakes<Lines&, const Lines&>);
@@ -81,7 +95,9 @@ static_assert(RestoreTakes<LineDelta> && RestoreTakes<TextStream>);
 
 // The call the lists would dangle in, spelled out: a list made inside the argument list.
 template <class Make>
-concept NdiffOfMadeList = requires(Make make, const Lines& b) { ndiff(make(U"a"), b); };
+concept NdiffOfMadeList = requires(Make make, const Lines& b) {
+  ndiff(make(U"a"), b);
+};
 static_assert(!NdiffOfMadeList<Lines (*)(std::u32string_view)>);
 static_assert(NdiffOfMadeList<const Lines& (*)(std::u32string_view)>);  // a list that lives elsewhere
 

@@ -140,12 +140,7 @@ TEST(Opcodes, KnownCasesAndRatios) {
        8.0 / 9,
        8.0 / 9},
       {U"ab", U"ba", {{kInsert, 0, 0, 0, 1}, {kEqual, 0, 1, 1, 2}, {kDelete, 1, 2, 2, 2}}, 0.5, 1.0, 1.0},
-      {U"abcd",
-       U"bcde",
-       {{kDelete, 0, 1, 0, 0}, {kEqual, 1, 4, 0, 3}, {kInsert, 4, 4, 3, 4}},
-       0.75,
-       0.75,
-       1.0},
+      {U"abcd", U"bcde", {{kDelete, 0, 1, 0, 0}, {kEqual, 1, 4, 0, 3}, {kInsert, 4, 4, 3, 4}}, 0.75, 0.75, 1.0},
       {U"abc", U"abc", {{kEqual, 0, 3, 0, 3}}, 1.0, 1.0, 1.0},
       {U"abc", U"xyz", {{kReplace, 0, 3, 0, 3}}, 0.0, 0.0, 1.0},
       {U"", U"", {}, 1.0, 1.0, 1.0},
@@ -300,7 +295,7 @@ TEST(Repr, Values) {
 TEST(MatchingBlocks, AgreesWithPlainImplementation) {
   std::mt19937 rng(12345);
   for (int round = 0; round < 300; ++round) {
-    const int alpha = 2 + static_cast<int>(rng() % 6);
+    const auto alpha = 2 + rng() % 6;
     auto make = [&](std::size_t n) {
       std::u32string s;
       for (std::size_t k = 0; k < n; ++k)

@@ -59,12 +59,11 @@ TEST(ReportPairing, DispatchRowsAndFillers) {
         row(side(2, span('-', U"b")), side(2, span('+', U"d")), true)}},
       {"added before deleted",
        {U"+ p", U"- r", U"- s", U"  u"},
-       {row(side(1, span('-', U"r")), side(1, span('+', U"p")), true),
-        row(side(2, span('-', U"s")), F, true), row(side(3, U"u"), side(2, U"u"), false)}},
+       {row(side(1, span('-', U"r")), side(1, span('+', U"p")), true), row(side(2, span('-', U"s")), F, true),
+        row(side(3, U"u"), side(2, U"u"), false)}},
       {"one against two",
        {U"- r", U"+ p", U"+ q"},
-       {row(side(1, span('-', U"r")), side(1, span('+', U"p")), true),
-        row(F, side(2, span('+', U"q")), true)}},
+       {row(side(1, span('-', U"r")), side(1, span('+', U"p")), true), row(F, side(2, span('+', U"q")), true)}},
       {"lone added before lone deleted is not paired",
        {U"+ p", U"- r", U"  u"},
        {row(F, side(1, span('+', U"p")), true), row(side(1, span('-', U"r")), F, true),
@@ -81,20 +80,21 @@ TEST(ReportPairing, DispatchRowsAndFillers) {
        {row(side(1, U"a b"), side(1, U"a " + span('+', U" ") + U"b"), true)}},
       {"deleted line before a guided pair",
        {U"- a", U"- b", U"? ^\n", U"+ c", U"? ^\n"},
-       {row(side(1, span('-', U"a")), F, true),
-        row(side(2, span('^', U"b")), side(1, span('^', U"c")), true)}},
+       {row(side(1, span('-', U"a")), F, true), row(side(2, span('^', U"b")), side(1, span('^', U"c")), true)}},
       {"adjacent runs of different kinds",
        {U"- abcd", U"? ^^--\n", U"+ xy", U"? ^^\n"},
        {row(side(1, span('^', U"ab") + span('-', U"cd")), side(1, span('^', U"xy")), true)}},
       {"empty lines",
        {U"- ", U"+ ", U"  "},
-       {row(side(1, span('-', U" ")), side(1, span('+', U" ")), true),
-        row(side(2, U""), side(2, U""), false)}},
-      {"ends with a deleted line", {U"  a", U"- x"},
+       {row(side(1, span('-', U" ")), side(1, span('+', U" ")), true), row(side(2, U""), side(2, U""), false)}},
+      {"ends with a deleted line",
+       {U"  a", U"- x"},
        {row(side(1, U"a"), side(1, U"a"), false), row(side(2, span('-', U"x")), F, true)}},
-      {"ends with an added line", {U"  a", U"+ x"},
+      {"ends with an added line",
+       {U"  a", U"+ x"},
        {row(side(1, U"a"), side(1, U"a"), false), row(F, side(2, span('+', U"x")), true)}},
-      {"line ends stay in the text", {U"  a\n", U"- b\n"},
+      {"line ends stay in the text",
+       {U"  a\n", U"- b\n"},
        {row(side(1, U"a\n"), side(1, U"a\n"), false), row(side(2, span('-', U"b\n")), F, true)}},
       {"a long block settles once at its end",
        {U"- 1", U"- 2", U"- 3", U"- 4", U"- 5", U"+ 6", U"  7"},
@@ -171,7 +171,7 @@ TEST(ReportPairing, MalformedDeltaIsAnError) {
        {std::vector<std::u32string>{U"? ^\n"}, {U"  a", U""}, {U"* a"}, {U"X"}}) {
     MarkedPairs stream = report_test::pairs_from(delta);
     MarkedPair p;
-    EXPECT_THROW(while (stream.next(p)) {}, ValueError) << utf8_encode(delta.back());
+    EXPECT_THROW(while (stream.next(p)){}, ValueError) << utf8_encode(delta.back());
   }
 }
 

@@ -64,8 +64,10 @@ TEST_P(RoundTrip, EveryStreamReadsBackExactly) {
   b.oldSignature = l.oldSignature;
   const std::vector<std::size_t> sizes = {0, 1, 63, 64, 100, 4095, 4096, 4097, 10000, 70000};
   for (std::size_t i = 0; i < sizes.size(); ++i)
-    b.addStream(u"s" + std::u16string(1, static_cast<char16_t>(u'0' + i)), pattern(sizes[i], static_cast<unsigned>(i)));
-  for (unsigned i = 0; i < 12; ++i) b.addStream(u"small" + std::u16string(1, static_cast<char16_t>(u'a' + i)), pattern(4000, 50 + i));
+    b.addStream(u"s" + std::u16string(1, static_cast<char16_t>(u'0' + i)),
+                pattern(sizes[i], static_cast<unsigned>(i)));
+  for (unsigned i = 0; i < 12; ++i)
+    b.addStream(u"small" + std::u16string(1, static_cast<char16_t>(u'a' + i)), pattern(4000, 50 + i));
   const CfbFile f = b.build();
   ASSERT_GE(f.miniFatSectors.size(), l.shift == 9 ? 3u : 1u);
 
@@ -78,16 +80,19 @@ TEST_P(RoundTrip, EveryStreamReadsBackExactly) {
   EXPECT_EQ(r.getStreamIdByName(U"Root Entry"), 0u);
   EXPECT_TRUE(r.DIFAT.empty());
   for (std::size_t i = 0; i < sizes.size(); ++i)
-    EXPECT_EQ(streamNamed(r, U"s" + std::u32string(1, U'0' + i)), pattern(sizes[i], static_cast<unsigned>(i))) << sizes[i];
+    EXPECT_EQ(streamNamed(r, U"s" + std::u32string(1, static_cast<char32_t>(U'0' + i))),
+              pattern(sizes[i], static_cast<unsigned>(i)))
+        << sizes[i];
   for (unsigned i = 0; i < 12; ++i)
     EXPECT_EQ(streamNamed(r, U"small" + std::u32string(1, U'a' + i)), pattern(4000, 50 + i));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, RoundTrip,
-                         ::testing::Values(Layout{"le512", true, 9, 3, false}, Layout{"be512", false, 9, 3, false},
-                                           Layout{"le4096v4", true, 12, 4, false}, Layout{"be4096v4", false, 12, 4, false},
-                                           Layout{"le512v4", true, 9, 4, false}, Layout{"oldsig", true, 9, 3, true}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RoundTrip,
+    ::testing::Values(Layout{"le512", true, 9, 3, false}, Layout{"be512", false, 9, 3, false},
+                      Layout{"le4096v4", true, 12, 4, false}, Layout{"be4096v4", false, 12, 4, false},
+                      Layout{"le512v4", true, 9, 4, false}, Layout{"oldsig", true, 9, 3, true}),
+    [](const auto& test) { return std::string(test.param.what); });
 
 TEST(CfbHeader, Version3IgnoresTheDirectorySectorCount) {
   CfbBuilder b;
@@ -424,7 +429,7 @@ TEST(CfbFat, FreeSlotsInTheHeaderDifat) {
   CfbFile f = b.build();
   ASSERT_EQ(f.fatSectors.size(), 1u);
   EXPECT_EQ(parsed(f.bytes).fatChains.size(), 128u);  // trailing FREESECT slots dropped
-  f.put32(76 + 4 * 5, f.fatSectors[0]);  // a used slot after free ones: the free ones stay
+  f.put32(76 + 4 * 5, f.fatSectors[0]);               // a used slot after free ones: the free ones stay
   cfb r;
   r.read(f.bytes);
   EXPECT_THROW(static_cast<void>(r.parse()), ExtractError);

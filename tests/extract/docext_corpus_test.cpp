@@ -61,12 +61,16 @@ TEST(DocCorpus, KnownTexts) {
       {"poi__hyperlink.doc", {"Before text; Hyperlink text; after text"}},
       {"poi__footnote.doc", {"Test text", "TestFootnote", "TestComment", "TestEndnote"}},
       {"poi__HeaderFooterUnicode.doc", {"GBP - £", "EUR - €", "Molière"}},
-      {"poi__ob_is.doc", {"МИНИСТЕРСТВО ЭКОНОМИЧЕСКОГО РАЗВИТИЯ И ТОРГОВЛИ РОССИЙСКОЙ ФЕДЕРАЦИИ", "ВЫСШАЯ КОММЕРЧЕСКАЯ ШКОЛА"}},
+      {"poi__ob_is.doc",
+       {"МИНИСТЕРСТВО ЭКОНОМИЧЕСКОГО РАЗВИТИЯ И ТОРГОВЛИ РОССИЙСКОЙ ФЕДЕРАЦИИ", "ВЫСШАЯ КОММЕРЧЕСКАЯ ШКОЛА"}},
       // Embeds another Word document: its own streams come first in the directory.
-      {"poi__Bug50936_3.doc", {"Développement d’un moteur de recherche d’informations sur Internet.", "MULTIMEDIA SOLUTIONS"}},
+      {"poi__Bug50936_3.doc",
+       {"Développement d’un moteur de recherche d’informations sur Internet.", "MULTIMEDIA SOLUTIONS"}},
       // Root entry named after a folder, with 8-bit pieces: their note marks go and their fields
       // give their results, as in 16-bit pieces.
-      {"poi__test-fields.doc", {"19/11/2010 14:49:00", "Here is a link to an endnote", " Footnote with field: Fridrich Strba", "page 1", "Document1"}},
+      {"poi__test-fields.doc",
+       {"19/11/2010 14:49:00", "Here is a link to an endnote", " Footnote with field: Fridrich Strba", "page 1",
+        "Document1"}},
   };
   for (const Known& k : known) {
     if (!fs::exists(kDocs / k.file)) continue;

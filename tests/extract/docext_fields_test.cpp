@@ -20,10 +20,14 @@ struct FieldCase {
 std::u32string markers(std::u32string_view s) {
   std::u32string out;
   for (const char32_t c : s) {
-    if (c == U'[') out += U"HYPER13";
-    else if (c == U'^') out += U"HYPER14";
-    else if (c == U']') out += U"HYPER15";
-    else out.push_back(c);
+    if (c == U'[')
+      out += U"HYPER13";
+    else if (c == U'^')
+      out += U"HYPER14";
+    else if (c == U']')
+      out += U"HYPER15";
+    else
+      out.push_back(c);
   }
   return out;
 }
@@ -52,7 +56,8 @@ TEST(DocFields, PicturesThenFields) {
     const std::u32string in = markers(c.in);
     const std::u32string a = remove_picture_fields(in);
     EXPECT_EQ(utf8_encode(a), utf8_encode(markers(c.afterPictures))) << utf8_encode(c.in);
-    EXPECT_EQ(utf8_encode(replace_fields_by_results(a)), utf8_encode(markers(c.afterFields))) << utf8_encode(c.in);
+    EXPECT_EQ(utf8_encode(replace_fields_by_results(a)), utf8_encode(markers(c.afterFields)))
+        << utf8_encode(c.in);
   }
 }
 
@@ -109,8 +114,10 @@ std::u32string slow_pictures(std::u32string_view t) {
           const std::size_t k = p + 7 + j;
           if (matchEnd || !at(t, k, word)) continue;
           for (std::size_t q = k + word.size(); q < t.size() && !matchEnd; ++q) {
-            if (at(t, q, U"HYPER15")) matchEnd = q + 7;
-            else if (t[q] == U'\n') break;
+            if (at(t, q, U"HYPER15"))
+              matchEnd = q + 7;
+            else if (t[q] == U'\n')
+              break;
           }
         }
       }
@@ -150,9 +157,9 @@ std::u32string slow_fields(std::u32string_view t) {
 }
 
 TEST(DocFields, SameAsTryingEveryMatch) {
-  const std::vector<std::u32string> tokens = {U"HYPER13", U"hyper13", U"HYPER14", U"HyPeR14", U"HYPER15",
-                                              U"hyper15", U" ",       U" ",       U"INCLUDEPICTURE",
-                                              U"htmlControl", U"a", U"\n", U"H", U"HYPER1", U"5"};
+  const std::vector<std::u32string> tokens = {
+      U"HYPER13",        U"hyper13",     U"HYPER14", U"HyPeR14", U"HYPER15", U"hyper15", U" ", U" ",
+      U"INCLUDEPICTURE", U"htmlControl", U"a",       U"\n",      U"H",       U"HYPER1",  U"5"};
   std::uint64_t seed = 0x9E3779B97F4A7C15ull;
   auto next = [&] {
     seed ^= seed << 13;
@@ -166,7 +173,8 @@ TEST(DocFields, SameAsTryingEveryMatch) {
     for (std::size_t i = 0; i < n; ++i) text += tokens[next() % tokens.size()];
     const std::u32string a = docext::remove_picture_fields(text);
     ASSERT_EQ(utf8_encode(a), utf8_encode(slow_pictures(text))) << utf8_encode(text);
-    ASSERT_EQ(utf8_encode(docext::replace_fields_by_results(a)), utf8_encode(slow_fields(a))) << utf8_encode(text);
+    ASSERT_EQ(utf8_encode(docext::replace_fields_by_results(a)), utf8_encode(slow_fields(a)))
+        << utf8_encode(text);
   }
 }
 

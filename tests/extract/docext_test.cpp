@@ -45,23 +45,56 @@ TEST(DocText, PiecesBecomeLines) {
       {"nothing but empty lines", {p8("\r\n\r\n\x0C")}, kMark + U"\n" + kMark + U"\n" + kMark},
       {"no text", {}, U""},
       {"tab and other controls vanish", {p16(u"one\ttwo\x01\x08\x0B\x0C\x1F!")}, U"onetwo!"},
-      {"cell end", {p16(u"a\x07" u"b")}, U"a\nb"},
+      {"cell end",
+       {p16(u"a\x07"
+            u"b")},
+       U"a\nb"},
       {"hyperlink", {p16(u"See \x13 HYPERLINK \"http://x.org\" \x14visible\x15 now")}, U"See visible now"},
-      {"picture", {p16(u"a\x13 INCLUDEPICTURE \"p.png\" \\* MERGEFORMAT \x14\x01\x15" u"b")}, U"ab"},
-      {"control", {p16(u"a\x13   htmlcontrol Forms.1 \x14\x01\x15" u"b")}, U"ab"},
+      {"picture",
+       {p16(u"a\x13 INCLUDEPICTURE \"p.png\" \\* MERGEFORMAT \x14\x01\x15"
+            u"b")},
+       U"ab"},
+      {"control",
+       {p16(u"a\x13   htmlcontrol Forms.1 \x14\x01\x15"
+            u"b")},
+       U"ab"},
       {"empty result", {p16(u"x\x13 PAGE \x14\x15y")}, U"xy"},
       {"nested field",
-       {p16(u"<\x13 IF \x13 PAGE \x14" u"1\x15 = 1 \x14R\x15>")},
+       {p16(u"<\x13 IF \x13 PAGE \x14"
+            u"1\x15 = 1 \x14R\x15>")},
        U"<1 = 1 HYPER14RHYPER15>"},
       {"field over a line end", {p16(u"\x13 REF a\r\x14r\x15")}, U"HYPER13 REF a\nHYPER14rHYPER15"},
-      {"no-break space and NEL", {p16(u"a\u00A0" u"b\x85" u"c")}, U"a\u00A0" U"b\nc"},
-      {"surrogates and noncharacters", {p16(u"\xD83D\xDE00|\xFFFF\xFFFE\xFDD0\xFDEF\xFDCF")}, U"\uFFFD\uFFFD|\uFDCF"},
-      {"8-bit code page 1252", {p8("caf\xE9 \x93q\x94 \x80 \x81\x8D\x8F\x90\x9D")}, U"caf\u00E9 \u201Cq\u201D \u20AC \x81\x8D\x8F\x90\x9D"},
-      {"8-bit cell end and field", {p8("a\rb\x07" "c\x13 PAGE \x14" "1\x15")}, U"a\nb\nc1"},
-      {"8-bit tab and line breaks stay", {p8("a\tb\nc\x0B" "d\x0C" "e\r\x1E\x1F" "f")}, U"a\tb\nc\nd\ne\nf"},
+      {"no-break space and NEL",
+       {p16(u"a\u00A0"
+            u"b\x85"
+            u"c")},
+       U"a\u00A0"
+       U"b\nc"},
+      {"surrogates and noncharacters",
+       {p16(u"\xD83D\xDE00|\xFFFF\xFFFE\xFDD0\xFDEF\xFDCF")},
+       U"\uFFFD\uFFFD|\uFDCF"},
+      {"8-bit code page 1252",
+       {p8("caf\xE9 \x93q\x94 \x80 \x81\x8D\x8F\x90\x9D")},
+       U"caf\u00E9 \u201Cq\u201D \u20AC \x81\x8D\x8F\x90\x9D"},
+      {"8-bit cell end and field",
+       {p8("a\rb\x07"
+           "c\x13 PAGE \x14"
+           "1\x15")},
+       U"a\nb\nc1"},
+      {"8-bit tab and line breaks stay",
+       {p8("a\tb\nc\x0B"
+           "d\x0C"
+           "e\r\x1E\x1F"
+           "f")},
+       U"a\tb\nc\nd\ne\nf"},
       {"8-bit then 16-bit", {p8("abc "), p16(u"d\u00E9f\u0416")}, U"abc d\u00E9f\u0416"},
       {"CR LF in 8-bit text", {p8("a\r\nb\r\n\r\nc")}, U"a\nb\n" + kMark + U"\nc"},
-      {"line breaks without empty lines", {p8("a\r\nbc\x0B" "d\r\n"), p16(u"e\u2028" u"f\x85g\r")}, U"a\nbc\nd\ne\nf\ng"},
+      {"line breaks without empty lines",
+       {p8("a\r\nbc\x0B"
+           "d\r\n"),
+        p16(u"e\u2028"
+            u"f\x85g\r")},
+       U"a\nbc\nd\ne\nf\ng"},
   };
   for (const PieceCase& c : cases) {
     WordBuilder w;
@@ -87,7 +120,10 @@ TEST(DocText, EightBitControlsMeanWhatTheir16BitUnitsMean) {
     } else {
       EXPECT_EQ(text8, text16) << c;
       const std::string marker = "HYPER" + std::to_string(c - 0x13 + 13);  // a field character alone
-      EXPECT_EQ(text8, c == 0x07 || c == 0x0D ? "a\nb" : c >= 0x13 && c <= 0x15 ? "a" + marker + "b" : "ab") << c;
+      EXPECT_EQ(text8, c == 0x07 || c == 0x0D   ? "a\nb"
+                       : c >= 0x13 && c <= 0x15 ? "a" + marker + "b"
+                                                : "ab")
+          << c;
     }
   }
 }
@@ -97,11 +133,19 @@ TEST(DocText, EightBitControlsMeanWhatTheir16BitUnitsMean) {
 TEST(DocText, EightBitTwinOfA16BitDocument) {
   const std::string stored =
       "Prices\r"
-      "Item\x07" "Cost\x07\x07" "Tea\x07" "3\x07\x07"
-      "Page \x13 PAGE \\* MERGEFORMAT \x14" "7\x15 of \x13 NUMPAGES \x14" "9\x15\r"
+      "Item\x07"
+      "Cost\x07\x07"
+      "Tea\x07"
+      "3\x07\x07"
+      "Page \x13 PAGE \\* MERGEFORMAT \x14"
+      "7\x15 of \x13 NUMPAGES \x14"
+      "9\x15\r"
       "See \x13 HYPERLINK \"http://example.org\" \x14the site\x15.\r"
-      "Picture\x01 here\x08, note\x02 there\x05, optional\x1F" "break\x1E" "hyphen\x0E\x10\r"
-      "\x13 INCLUDEPICTURE \"p.png\" \x14\x01\x15" "End\r";
+      "Picture\x01 here\x08, note\x02 there\x05, optional\x1F"
+      "break\x1E"
+      "hyphen\x0E\x10\r"
+      "\x13 INCLUDEPICTURE \"p.png\" \x14\x01\x15"
+      "End\r";
   WordBuilder narrow, wide;
   narrow.add8(stored);
   std::u16string units;
@@ -109,13 +153,20 @@ TEST(DocText, EightBitTwinOfA16BitDocument) {
   wide.add16(units);
   const auto text8 = extract(narrow), text16 = extract(wide);
   ASSERT_TRUE(text8 && text16);
-  EXPECT_EQ(show(text8), utf8_encode(U"Prices\nItem\nCost\n" + kMark + U"\nTea\n3\n" + kMark +
-                                     U"\nPage 7 of 9\nSee the site.\nPicture here, note there, optionalbreakhyphen\nEnd"));
+  EXPECT_EQ(show(text8),
+            utf8_encode(U"Prices\nItem\nCost\n" + kMark + U"\nTea\n3\n" + kMark +
+                        U"\nPage 7 of 9\nSee the site.\nPicture here, note there, optionalbreakhyphen\nEnd"));
   EXPECT_EQ(split_lines(*text16), split_lines(*text8));
 
   WordBuilder edited;
-  edited.add16(u"Prices\rItem\x07" u"Cost\x07\x07" u"Tea\x07" u"4\x07\x07" u"End\r");
-  const std::string page = textdiff::HtmlDiff().make_file_utf8(list_of_lines(*text8), list_of_lines(*extract(edited)));
+  edited.add16(
+      u"Prices\rItem\x07"
+      u"Cost\x07\x07"
+      u"Tea\x07"
+      u"4\x07\x07"
+      u"End\r");
+  const std::string page =
+      textdiff::HtmlDiff().make_file_utf8(list_of_lines(*text8), list_of_lines(*extract(edited)));
   EXPECT_NO_THROW(xmltree::Tree::parse(page));
   EXPECT_NE(page.find("Page 7 of 9"), std::string::npos);
 }
@@ -225,8 +276,10 @@ TEST(DocText, OldWordFormatIsToldApartFromAMissingTableStream) {
     CfbBuilder onlyWordDocument;
     onlyWordDocument.addStream(u"WordDocument", wd);
     const std::string bytes = onlyWordDocument.build().bytes;
-    if (old) EXPECT_THROW(doc2text(bytes), OldFormatError) << nFib;
-    else EXPECT_EQ(doc2text(bytes), std::nullopt) << nFib;
+    if (old)
+      EXPECT_THROW(doc2text(bytes), OldFormatError) << nFib;
+    else
+      EXPECT_EQ(doc2text(bytes), std::nullopt) << nFib;
   }
 }
 

@@ -11,8 +11,8 @@
 #include "extract/marks.hpp"
 #include "extract/xmltree.hpp"
 #include "extract/zipread.hpp"
-#include "tests/support/zip_builder.hpp"
 #include "tests/support/corpus.hpp"
+#include "tests/support/zip_builder.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
 
@@ -28,9 +28,14 @@ constexpr const char* kW = "http://schemas.openxmlformats.org/wordprocessingml/2
 // element's content is inserted as raw XML.
 std::string core_xml(std::map<std::string, const char*> content = {}) {
   const std::pair<const char*, const char*> all[] = {
-      {"dc:title", "Title"},          {"dc:subject", "Subject"},         {"dc:creator", "Author"},
-      {"cp:keywords", "Keys"},        {"dc:description", "Description"}, {"cp:lastModifiedBy", "Editor"},
-      {"cp:revision", "7"},           {"dcterms:created", "2020-01-02T03:04:05Z"},
+      {"dc:title", "Title"},
+      {"dc:subject", "Subject"},
+      {"dc:creator", "Author"},
+      {"cp:keywords", "Keys"},
+      {"dc:description", "Description"},
+      {"cp:lastModifiedBy", "Editor"},
+      {"cp:revision", "7"},
+      {"dcterms:created", "2020-01-02T03:04:05Z"},
       {"dcterms:modified", "2021-06-07T08:09:10Z"},
   };
   std::string xml =
@@ -78,7 +83,8 @@ TEST(DocxText, Packages) {
        {{"docProps/core.xml", core_xml({{"cp:keywords", nullptr}})}, {"word/document.xml", body}},
        U"one\ntwo"},
       {"keywords only deeper than a child of the root",
-       {{"docProps/core.xml", core_xml({{"cp:keywords", nullptr}, {"dc:subject", "<cp:keywords>k</cp:keywords>"}})},
+       {{"docProps/core.xml",
+         core_xml({{"cp:keywords", nullptr}, {"dc:subject", "<cp:keywords>k</cp:keywords>"}})},
         {"word/document.xml", body}},
        U"one\ntwo"},
       {"core properties not well-formed",
@@ -87,17 +93,20 @@ TEST(DocxText, Packages) {
       {"no core properties", {{"word/document.xml", body}}, U"one\ntwo"},
       {"block alone", {{"docProps/core.xml", core}, {"word/document.xml", part("")}}, kBlock},
       {"nothing at all", {{"other.xml", "<a/>"}}, U""},
-      {"runs join", {{"word/document.xml", part("<w:p><w:r><w:t>ab</w:t></w:r><w:r><w:t>cd</w:t></w:r></w:p>")}},
+      {"runs join",
+       {{"word/document.xml", part("<w:p><w:r><w:t>ab</w:t></w:r><w:r><w:t>cd</w:t></w:r></w:p>")}},
        U"abcd"},
       {"no text elements, or empty ones",
        {{"word/document.xml", part("<w:p/>" + P("") + "<w:p><w:r><w:t/><w:tab/></w:r></w:p>")}},
        M + U"\n" + M + U"\n" + M},
-      {"spaces are text", {{"word/document.xml", part(P("   ") + "<w:p><w:r><w:t xml:space='preserve'> </w:t></w:r></w:p>")}},
+      {"spaces are text",
+       {{"word/document.xml", part(P("   ") + "<w:p><w:r><w:t xml:space='preserve'> </w:t></w:r></w:p>")}},
        U"   \n "},
       {"only text elements count",
        {{"word/document.xml",
-         part("<w:p><w:r><w:t>a</w:t><w:tab/><w:br/><w:instrText>PAGE</w:instrText><w:t>b</w:t></w:r>"
-              "<w:del><w:r><w:delText>gone</w:delText></w:r></w:del><w:ins><w:r><w:t>c</w:t></w:r></w:ins></w:p>")}},
+         part(
+             "<w:p><w:r><w:t>a</w:t><w:tab/><w:br/><w:instrText>PAGE</w:instrText><w:t>b</w:t></w:r>"
+             "<w:del><w:r><w:delText>gone</w:delText></w:r></w:del><w:ins><w:r><w:t>c</w:t></w:r></w:ins></w:p>")}},
        U"abc"},
       {"empty header paragraph", {{"word/header1.xml", part("<w:p/>", "w:hdr")}}, U"Header 1 : " + M},
       {"header and footer order and prefixes",
@@ -111,8 +120,10 @@ TEST(DocxText, Packages) {
        U"body\nHeader 1 : h1\nFooter 1 : f1\nFooter 1 : f1b\nHeader 2 : h2\nFooter 2 : f2\nHeader 3 : h3\n"
        U"Footer 3 : f3"},
       {"header 2 without header 1 or footer 1",
-       {{"word/document.xml", body}, {"word/header2.xml", part(P("h"), "w:hdr")}}, U"one\ntwo\nHeader 2 : h"},
-      {"only footer 3", {{"docProps/core.xml", core}, {"word/footer3.xml", part(P("f") + "<w:p/>", "w:ftr")}},
+       {{"word/document.xml", body}, {"word/header2.xml", part(P("h"), "w:hdr")}},
+       U"one\ntwo\nHeader 2 : h"},
+      {"only footer 3",
+       {{"docProps/core.xml", core}, {"word/footer3.xml", part(P("f") + "<w:p/>", "w:ftr")}},
        kBlock + U"Footer 3 : f\nFooter 3 : " + M},
       {"a broken part among good ones",
        {{"word/document.xml", body},
@@ -120,22 +131,24 @@ TEST(DocxText, Packages) {
         {"word/footer1.xml", part(P("f1"), "w:ftr")}},
        U"one\ntwo\nFooter 1 : f1"},
       {"parts that are not read",
-       {{"word/header4.xml", part(P("h4"))}, {"word/footnotes.xml", part(P("fn"))},
-        {"word/endnotes.xml", part(P("en"))}, {"word/comments.xml", part(P("c"))},
-        {"word/Document.xml", part(P("case"))}, {"document.xml", part(P("top"))}},
+       {{"word/header4.xml", part(P("h4"))},
+        {"word/footnotes.xml", part(P("fn"))},
+        {"word/endnotes.xml", part(P("en"))},
+        {"word/comments.xml", part(P("c"))},
+        {"word/Document.xml", part(P("case"))},
+        {"document.xml", part(P("top"))}},
        U""},
       {"strict namespace",
-       {{"word/document.xml", part(P("strict"), "w:document", "http://purl.oclc.org/ooxml/wordprocessingml/main")}},
+       {{"word/document.xml",
+         part(P("strict"), "w:document", "http://purl.oclc.org/ooxml/wordprocessingml/main")}},
        U""},
       {"text box paragraphs nest",
-       {{"word/document.xml",
-         part("<w:p><w:r><w:t>A</w:t></w:r><w:r><w:pict><w:txbxContent>" + P("B") + "<w:p/>" +
-              "</w:txbxContent></w:pict></w:r><w:r><w:t>C</w:t></w:r></w:p>")}},
+       {{"word/document.xml", part("<w:p><w:r><w:t>A</w:t></w:r><w:r><w:pict><w:txbxContent>" + P("B") +
+                                   "<w:p/>" + "</w:txbxContent></w:pict></w:r><w:r><w:t>C</w:t></w:r></w:p>")}},
        U"ABC\nB\n" + M},
       {"table cells",
-       {{"word/document.xml",
-         part("<w:tbl><w:tr><w:tc>" + P("r1c1") + "</w:tc><w:tc>" + P("r1c2") + P("more") +
-              "</w:tc></w:tr></w:tbl>" + P("after"))}},
+       {{"word/document.xml", part("<w:tbl><w:tr><w:tc>" + P("r1c1") + "</w:tc><w:tc>" + P("r1c2") + P("more") +
+                                   "</w:tc></w:tr></w:tbl>" + P("after"))}},
        U"r1c1\nr1c2\nmore\nafter"},
       {"entities, CDATA and non-ASCII",
        {{"word/document.xml", part(P("a&amp;b &lt;&#x434;&#8206;<![CDATA[<c>]]>\xD0\xB4"))}},
@@ -172,8 +185,9 @@ TEST(DocxText, CorePropertiesMatchByNamespaceNotPrefix) {
       "</x:coreProperties>";
   const Properties props = get_doc_core(xml);
   const std::vector<std::pair<std::u32string, std::optional<std::u32string>>> expected{
-      {U"НАЗВАНИЕ", U"t"},   {U"ТЕМА", U"s"},  {U"АВТОР", U"a"},   {U"КЛЮЧЕВЫЕ СЛОВА", U"k"}, {U"ОПИСАНИЕ", U"d"},
-      {U"КЕМ ИЗМЕНЕНО", U"l"}, {U"РЕВИЗИЯ", U"r"}, {U"СОЗДАНО", U"c"}, {U"ИЗМЕНЕНО", U"m"},
+      {U"НАЗВАНИЕ", U"t"},       {U"ТЕМА", U"s"},     {U"АВТОР", U"a"},
+      {U"КЛЮЧЕВЫЕ СЛОВА", U"k"}, {U"ОПИСАНИЕ", U"d"}, {U"КЕМ ИЗМЕНЕНО", U"l"},
+      {U"РЕВИЗИЯ", U"r"},        {U"СОЗДАНО", U"c"},  {U"ИЗМЕНЕНО", U"m"},
   };
   EXPECT_EQ(props, expected);
   EXPECT_EQ(properties_text(props).substr(0, 14), U"НАЗВАНИЕ: t\nТЕ");
@@ -190,7 +204,8 @@ TEST(DocxText, LimitsAreNotSwallowedByTheGuards) {
   ExtractLimits small;
   small.max_member_size = 4096;
   const std::string big_header = part(P(std::string(5000, 'h')), "w:hdr");
-  EXPECT_THROW(text_of({{"word/document.xml", part(P("x"))}, {"word/header1.xml", big_header}}, small), LimitError);
+  EXPECT_THROW(text_of({{"word/document.xml", part(P("x"))}, {"word/header1.xml", big_header}}, small),
+               LimitError);
 
   std::string laughs = "<!DOCTYPE cp:coreProperties [<!ENTITY l0 'ha ha ha ha ha ha ha ha'>";
   for (int i = 1; i <= 9; ++i) {
@@ -208,7 +223,8 @@ TEST(DocxText, LimitsAreNotSwallowedByTheGuards) {
       const std::size_t size_at = sig[2] == 3 ? 22 : 24, name_at = sig[2] == 3 ? 30 : 46;
       for (auto at = bytes.find(sig); at != std::string::npos; at = bytes.find(sig, at + 1))
         if (bytes.compare(at + name_at, name.size(), name) == 0)
-          for (int k = 0; k < 4; ++k) bytes[at + size_at + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
+          for (std::size_t k = 0; k < 4; ++k)
+            bytes[at + size_at + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
     }
     return bytes;
   };
@@ -262,7 +278,8 @@ TEST_F(DocxCorpus, EveryDocumentExtractsOrFailsCleanly) {
       get_docx_text(bytes);
       ++extracted;
     } catch (const ExtractError& e) {
-      EXPECT_FALSE(zipread::is_zipfile(bytes) && dynamic_cast<const LimitError*>(&e)) << entry.path() << e.what();
+      EXPECT_FALSE(zipread::is_zipfile(bytes) && dynamic_cast<const LimitError*>(&e))
+          << entry.path() << e.what();
     }
   }
   EXPECT_GT(extracted, 0);

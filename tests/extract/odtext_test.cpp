@@ -10,8 +10,8 @@
 #include "extract/errors.hpp"
 #include "extract/odtext.hpp"
 #include "extract/zipread.hpp"
-#include "tests/support/zip_builder.hpp"
 #include "tests/support/corpus.hpp"
+#include "tests/support/zip_builder.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
 
@@ -148,7 +148,8 @@ std::vector<std::string> blocks() {
   std::vector<std::string> out;
   for (int i = 0; i < 100; ++i) {
     const std::string n = std::to_string(i);
-    out.push_back("<text:h text:outline-level='2'>" + (i % 25 == 3 ? std::string("Options") : "Section " + n) + "</text:h>");
+    out.push_back("<text:h text:outline-level='2'>" + (i % 25 == 3 ? std::string("Options") : "Section " + n) +
+                  "</text:h>");
     for (int k = 0; k < 5; ++k)
       out.push_back("<text:p>Paragraph " + std::to_string(k) + " of section " + n + " sets option " +
                     std::to_string((i * 5 + k) % 17) + ".</text:p><text:p/>");
@@ -243,8 +244,9 @@ TEST(OdtText, Properties) {
       {"no meta.xml", "", M + U"x"},
       {"meta.xml not well-formed", meta().substr(0, 60), M + U"x"},
       {"elements found at any depth, first one wins",
-       meta({{"dc:title", nullptr}}) .replace(meta({{"dc:title", nullptr}}).find("<office:meta>"), 13,
-                                               "<office:meta><deep><dc:title>Title</dc:title></deep><dc:title>2nd</dc:title>"),
+       meta({{"dc:title", nullptr}})
+           .replace(meta({{"dc:title", nullptr}}).find("<office:meta>"), 13,
+                    "<office:meta><deep><dc:title>Title</dc:title></deep><dc:title>2nd</dc:title>"),
        kBlock + M + U"x"},
       {"value with line breaks and a child", meta({{"dc:title", "a\nb<x/>c"}}),
        U"-----\nНАЗВАНИЕ: a\nb\n" + kBlock.substr(kBlock.find(U"ТЕМА")) + M + U"x"},
@@ -259,7 +261,8 @@ TEST(OdtText, Properties) {
 TEST(OdtText, CoreOrderAndErrors) {
   const Properties props = get_odt_core(meta());
   ASSERT_EQ(props.size(), 7u);
-  const char32_t* labels[] = {U"НАЗВАНИЕ", U"ТЕМА", U"КЕМ ИЗМЕНЕНО", U"АВТОР", U"РЕВИЗИЯ", U"СОЗДАНО", U"ИЗМЕНЕНО"};
+  const char32_t* labels[] = {U"НАЗВАНИЕ", U"ТЕМА",    U"КЕМ ИЗМЕНЕНО", U"АВТОР",
+                              U"РЕВИЗИЯ",  U"СОЗДАНО", U"ИЗМЕНЕНО"};
   for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(props[i].first, labels[i]);
   EXPECT_EQ(props[4].second, U"5");
   EXPECT_THROW(get_odt_core(meta({{"dc:date", nullptr}})), ExtractError);
@@ -310,8 +313,8 @@ TEST(OdtText, ExploreElementKeepsEveryMarker) {
 TEST(OdtText, LimitsAreNotSwallowedByTheGuard) {
   ExtractLimits small;
   small.max_member_size = 2048;
-  const std::string bytes =
-      package({{"content.xml", content("<text:p>x</text:p>")}, {"meta.xml", meta({{"dc:title", std::string(3000, 't').c_str()}})}});
+  const std::string bytes = package({{"content.xml", content("<text:p>x</text:p>")},
+                                     {"meta.xml", meta({{"dc:title", std::string(3000, 't').c_str()}})}});
   EXPECT_THROW(text_of(bytes, small), LimitError);
 
   std::string laughs = "<!DOCTYPE office:document-meta [<!ENTITY l0 'ha ha ha ha ha ha ha ha'>";
@@ -322,15 +325,18 @@ TEST(OdtText, LimitsAreNotSwallowedByTheGuard) {
   }
   const std::string m = meta({{"dc:title", "&l9;"}});
   laughs += "]>" + m.substr(m.find("?>") + 2);
-  EXPECT_THROW(text_of(package({{"content.xml", content("<text:p>x</text:p>")}, {"meta.xml", laughs}})), LimitError);
+  EXPECT_THROW(text_of(package({{"content.xml", content("<text:p>x</text:p>")}, {"meta.xml", laughs}})),
+               LimitError);
 
   ExtractLimits short_text;
   short_text.max_document_text = 100;
-  EXPECT_EQ(text_of(package({{"content.xml", content("<text:p>" + std::string(99, 'a') + "</text:p>")}}), short_text)
-                .size(),
-            100u);
-  EXPECT_THROW(text_of(package({{"content.xml", content("<text:p>" + std::string(100, 'a') + "</text:p>")}}), short_text),
-               LimitError);
+  EXPECT_EQ(
+      text_of(package({{"content.xml", content("<text:p>" + std::string(99, 'a') + "</text:p>")}}), short_text)
+          .size(),
+      100u);
+  EXPECT_THROW(
+      text_of(package({{"content.xml", content("<text:p>" + std::string(100, 'a') + "</text:p>")}}), short_text),
+      LimitError);
 }
 
 TEST(OdtText, MillionLevelsDeep) {

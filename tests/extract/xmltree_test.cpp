@@ -56,7 +56,8 @@ TEST(XmlTree, ParseIntoTheParsersBuffer) {
   // Fewer bytes than announced: the document is what was written.
   EXPECT_EQ(dump(Tree::parse_into(100, [&](char* buf, std::size_t) { return xml.copy(buf, 100); })),
             dump(Tree::parse(xml)));
-  EXPECT_THROW(Tree::parse_into(10, [](char* buf, std::size_t) { return std::string("<a>").copy(buf, 3); }), XmlError);
+  EXPECT_THROW(Tree::parse_into(10, [](char* buf, std::size_t) { return std::string("<a>").copy(buf, 3); }),
+               XmlError);
   EXPECT_THROW(Tree::parse_into(10, [](char*, std::size_t) -> std::size_t { throw LimitError("from fill"); }),
                LimitError);
 }
@@ -86,16 +87,9 @@ TEST(XmlTree, Navigation) {
 
 TEST(XmlTree, MalformedInputRaises) {
   const char* cases[] = {
-      "",
-      "plain text",
-      "<a>",
-      "<a></b>",
-      "<a/><b/>",
-      "<a>&undefined;</a>",
-      "<a>\x01</a>",
-      "<a>\xC3</a>",
-      "<n:a/>",
-      "<a x='1' x='2'/>",
+      "",         "plain text",         "<a>",         "<a></b>",
+      "<a/><b/>", "<a>&undefined;</a>", "<a>\x01</a>", "<a>\xC3</a>",
+      "<n:a/>",   "<a x='1' x='2'/>",
   };
   for (const char* xml : cases) EXPECT_THROW(Tree::parse(xml), XmlError) << xml;
 }

@@ -33,8 +33,8 @@ TEST(IsZipfile, FindsTheEndRecordWithinReach) {
       {"real archive", archive, true},
       {"record with a comment", end_record(5) + "hello", true},
       {"record cut short", end_record().substr(0, 21), false},
-      {"signature in the last 21 bytes", std::string(40, 'x') + std::string("PK\x05\x06", 4) + std::string(10, 'y'),
-       false},
+      {"signature in the last 21 bytes",
+       std::string(40, 'x') + std::string("PK\x05\x06", 4) + std::string(10, 'y'), false},
       {"record just within the comment's reach", end_record(65535) + std::string(65535, 'c'), true},
       {"record beyond the comment's reach", end_record() + std::string(65536, 'c'), false},
       {"damaged archive, record intact", std::string(30, 'x') + archive.substr(30), true},
@@ -44,8 +44,11 @@ TEST(IsZipfile, FindsTheEndRecordWithinReach) {
 
 TEST(Archive, ListsAndReadsMembersByExactName) {
   const std::string big(100000, 'z');
-  const std::string bytes =
-      ZipBuilder().add("mimetype", "application/x", false).add("dir/Big.xml", big).add("dir/big.xml", "lower").bytes();
+  const std::string bytes = ZipBuilder()
+                                .add("mimetype", "application/x", false)
+                                .add("dir/Big.xml", big)
+                                .add("dir/big.xml", "lower")
+                                .bytes();
   const Archive a(bytes);
   ASSERT_EQ(a.entries().size(), 3u);
   EXPECT_EQ(a.entries()[0].name, "mimetype");
@@ -114,7 +117,8 @@ TEST(Archive, DefaultLimits) {
 }
 
 TEST(Archive, InflatedSizeLimit) {
-  const std::string bytes = ZipBuilder().add("ok", std::string(4096, 'a')).add("big", std::string(4097, 'a')).bytes();
+  const std::string bytes =
+      ZipBuilder().add("ok", std::string(4096, 'a')).add("big", std::string(4097, 'a')).bytes();
   ExtractLimits limits;
   limits.max_member_size = 4096;
   const Archive a(bytes, limits);
@@ -126,7 +130,7 @@ TEST(Archive, InflatedSizeLimit) {
 // directory) so that the archive lies about how far the member inflates.
 std::string lie_about_size(std::string bytes, std::uint32_t size) {
   auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+    for (std::size_t k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
   };
   for (std::size_t at = bytes.find("PK\x03\x04"); at != std::string::npos; at = bytes.find("PK\x03\x04", at + 1))
     put32(at + 22, size);

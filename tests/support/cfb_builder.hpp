@@ -78,15 +78,17 @@ class CfbBuilder {
   unsigned miniSectorShift = 6;
   std::uint32_t cutoff = 4096;
   std::uint16_t version = 3;
-  bool oldSignature = false;       // 0E 11 FC 0D D0 CF 11 E0
-  std::size_t minFatSectors = 0;   // more FAT sectors than needed, to force DIFAT sectors
-  std::size_t unusedEntries = 0;   // unused directory entries appended after the last one
+  bool oldSignature = false;      // 0E 11 FC 0D D0 CF 11 E0
+  std::size_t minFatSectors = 0;  // more FAT sectors than needed, to force DIFAT sectors
+  std::size_t unusedEntries = 0;  // unused directory entries appended after the last one
 
   CfbBuilder() { entries_.push_back({u"Root Entry", 5, {}, kNoStream}); }
 
   void setRootName(std::u16string name) { entries_[0].name = std::move(name); }
 
-  std::size_t addStorage(std::u16string name, std::size_t parent = 0) { return add(std::move(name), 1, {}, parent); }
+  std::size_t addStorage(std::u16string name, std::size_t parent = 0) {
+    return add(std::move(name), 1, {}, parent);
+  }
   std::size_t addStream(std::u16string name, std::string data, std::size_t parent = 0) {
     return add(std::move(name), 2, std::move(data), parent);
   }
@@ -191,12 +193,14 @@ class CfbBuilder {
     w.put32(header, 64, miniFatCount);
     w.put32(header, 68, difatCount ? f.difatSectors[0] : kEndOfChain);
     w.put32(header, 72, difatCount);
-    for (std::size_t i = 0; i < 109; ++i) w.put32(header, 76 + 4 * i, i < fatCount ? f.fatSectors[i] : kFreeSect);
+    for (std::size_t i = 0; i < 109; ++i)
+      w.put32(header, 76 + 4 * i, i < fatCount ? f.fatSectors[i] : kFreeSect);
     header.resize(ss, '\0');
 
     // FAT, DIFAT, miniFAT and mini stream sectors.
     for (std::size_t k = 0; k < fatCount; ++k)
-      for (std::size_t j = 0; j < perSector; ++j) w.put32(sectors[f.fatSectors[k]], 4 * j, fat[k * perSector + j]);
+      for (std::size_t j = 0; j < perSector; ++j)
+        w.put32(sectors[f.fatSectors[k]], 4 * j, fat[k * perSector + j]);
     std::size_t nextFat = 109;
     for (std::size_t k = 0; k < difatCount; ++k) {
       std::string& s = sectors[f.difatSectors[k]];
@@ -205,9 +209,11 @@ class CfbBuilder {
       w.put32(s, ss - 4, k + 1 < difatCount ? f.difatSectors[k + 1] : kEndOfChain);
     }
     for (std::size_t j = 0; j < miniFatCount * perSector; ++j)
-      w.put32(sectors[f.miniFatSectors[j / perSector]], 4 * (j % perSector), j < miniFat.size() ? miniFat[j] : kFreeSect);
+      w.put32(sectors[f.miniFatSectors[j / perSector]], 4 * (j % perSector),
+              j < miniFat.size() ? miniFat[j] : kFreeSect);
     for (std::size_t k = 0; k < miniStreamCount; ++k)
-      sectors[f.miniStreamSectors[k]].replace(0, std::min<std::size_t>(ss, miniStream.size() - k * ss), miniStream, k * ss, ss);
+      sectors[f.miniStreamSectors[k]].replace(0, std::min<std::size_t>(ss, miniStream.size() - k * ss),
+                                              miniStream, k * ss, ss);
 
     // Directory: children of each storage chained through their right links.
     std::string dir(dirCount * ss, '\0');
@@ -217,8 +223,10 @@ class CfbBuilder {
     for (std::size_t i = 1; i < entries_.size(); ++i) {
       if (entries_[i].type == 0) continue;
       const std::size_t p = entries_[i].parent;
-      if (lastChild[p] == SIZE_MAX) child[p] = static_cast<std::uint32_t>(i);
-      else right[lastChild[p]] = static_cast<std::uint32_t>(i);
+      if (lastChild[p] == SIZE_MAX)
+        child[p] = static_cast<std::uint32_t>(i);
+      else
+        right[lastChild[p]] = static_cast<std::uint32_t>(i);
       lastChild[p] = i;
     }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -283,10 +291,10 @@ class WordBuilder {
   // ccpText, ccpFtn, ccpHdd, ccpMcr, ccpAtn, ccpEdn, ccpTxbx, ccpHdrTxbx; when unset, ccpText is
   // the number of characters of all pieces and the rest are zero.
   std::vector<std::uint32_t> counts;
-  std::string clxPrefix;                    // property records in front of the piece table
-  std::vector<std::uint32_t> cpOverride;    // the CP array as written, when set
-  std::vector<std::uint32_t> fcOverride;    // fcValue of each descriptor, when set
-  std::string descriptorTail;               // bytes appended after the descriptors
+  std::string clxPrefix;                  // property records in front of the piece table
+  std::vector<std::uint32_t> cpOverride;  // the CP array as written, when set
+  std::vector<std::uint32_t> fcOverride;  // fcValue of each descriptor, when set
+  std::string descriptorTail;             // bytes appended after the descriptors
 
   void add16(std::u16string_view text) { pieces.push_back({utf16le(text), false}); }
   void add8(std::string bytes) { pieces.push_back({std::move(bytes), true}); }

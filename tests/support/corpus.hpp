@@ -10,7 +10,9 @@
 
 namespace talmir::test {
 
-inline std::filesystem::path corpus_path(const std::string& rel) { return std::filesystem::path(TALMIR_CORPUS) / rel; }
+inline std::filesystem::path corpus_path(const std::string& rel) {
+  return std::filesystem::path(TALMIR_CORPUS) / rel;
+}
 
 // A fixture over one folder of the corpus ("docx", "odt", ...): skips when the folder is missing.
 class CorpusFolder : public ::testing::Test {

@@ -20,6 +20,8 @@ inline std::optional<std::string> read_file(const std::filesystem::path& path) {
 
 // The file's bytes, empty when it cannot be read: for callers whose checks already fail on an empty
 // input.
-inline std::string file_bytes(const std::filesystem::path& path) { return read_file(path).value_or(std::string()); }
+inline std::string file_bytes(const std::filesystem::path& path) {
+  return read_file(path).value_or(std::string());
+}
 
 }  // namespace talmir::test

@@ -10,8 +10,8 @@ namespace talmir::test {
 
 class Running {
  public:
-  explicit Running(wsgitest::App& app, const wsgitest::ServerSettings& settings = {}, const std::string& prefix = "",
-                   const std::string& scheme = "https")
+  explicit Running(wsgitest::App& app, const wsgitest::ServerSettings& settings = {},
+                   const std::string& prefix = "", const std::string& scheme = "https")
       : server_(app, "127.0.0.1", "0", prefix, scheme, "4", settings), thread_([this] { server_.run(); }) {}
   ~Running() {
     server_.stop();

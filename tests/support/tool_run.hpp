@@ -27,7 +27,9 @@ inline ToolRun run_command(const std::string& command) {
 }
 
 // tdiff as this build made it.
-inline std::filesystem::path tdiff_program() { return std::filesystem::path(TALMIR_BINARY_DIR) / "tools" / "tdiff"; }
+inline std::filesystem::path tdiff_program() {
+  return std::filesystem::path(TALMIR_BINARY_DIR) / "tools" / "tdiff";
+}
 
 // `tdiff extract FILE`: its standard output and exit status (standard error is dropped).
 inline ToolRun tdiff_extract(const std::filesystem::path& tool, const std::filesystem::path& file) {

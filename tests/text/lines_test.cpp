@@ -20,9 +20,18 @@ TEST(ListOfLines, SplitsAtEveryBreakAndAppendsLineFeed) {
       {U"\n", {U"\n"}},
       {U"\n\r", {U"\n", U"\n"}},  // LF then CR is two breaks
       {U"x", {U"x\n"}},
-      {U"1\v2\f3\x1c" U"4\x1d" U"5\x1e" U"6\x85" U"7\u2028" U"8\u2029" U"9",
+      {U"1\v2\f3\x1c"
+       U"4\x1d"
+       U"5\x1e"
+       U"6\x85"
+       U"7\u2028"
+       U"8\u2029"
+       U"9",
        {U"1\n", U"2\n", U"3\n", U"4\n", U"5\n", U"6\n", U"7\n", U"8\n", U"9\n"}},
-      {U"a\x1f" U"b\tc", {U"a\x1f" U"b\tc\n"}},  // US and TAB are white space, not breaks
+      {U"a\x1f"
+       U"b\tc",
+       {U"a\x1f"
+        U"b\tc\n"}},  // US and TAB are white space, not breaks
       {U"a\r", {U"a\n"}},
   };
   for (const auto& c : cases) EXPECT_EQ(list_of_lines(c.text), c.lines) << utf8_encode(c.text);
@@ -33,13 +42,31 @@ TEST(ListOfLines, SplitsAtEveryBreakAndAppendsLineFeed) {
 // runs are read in, and lines longer than the first scratch buffer.
 TEST(ListOfLines, FromUtf8IsTheStrictlyDecodedTextSplit) {
   std::vector<std::string> cases = {
-      "", "\n", "a", "a\r\nb\rc\n", "\n\r", "a\r", "x\r\r\n\ny",
-      "1\v2\f3\x1c" "4\x1d" "5\x1e" "6\xC2\x85" "7\xE2\x80\xA8" "8\xE2\x80\xA9" "9",
-      "a\x1f" "b\tc\x7f\x01",
+      "",
+      "\n",
+      "a",
+      "a\r\nb\rc\n",
+      "\n\r",
+      "a\r",
+      "x\r\r\n\ny",
+      "1\v2\f3\x1c"
+      "4\x1d"
+      "5\x1e"
+      "6\xC2\x85"
+      "7\xE2\x80\xA8"
+      "8\xE2\x80\xA9"
+      "9",
+      "a\x1f"
+      "b\tc\x7f\x01",
       "\xD0\x9F\xD1\x80\xD0\xB8\xF0\x9F\x98\x80 z\n",
       std::string(1000, 'q') + "\n" + std::string(700, 'r'),
       // ill-formed: overlong, surrogate, above U+10FFFF, truncated, stray continuation, 0xFF
-      "abc\xC0\xAF", "\xED\xA0\x80\n", "ok\n\xF4\x90\x80\x80", "\xE2\x82", "abcdefgh\x80", "\xFF",
+      "abc\xC0\xAF",
+      "\xED\xA0\x80\n",
+      "ok\n\xF4\x90\x80\x80",
+      "\xE2\x82",
+      "abcdefgh\x80",
+      "\xFF",
   };
   for (std::size_t at = 0; at < 17; ++at) {
     for (const char* piece : {"\n", "\r\n", "\xC2\x85", "\xD0\xAF", "\xE2\x80\xA8", "\x80"}) {
@@ -63,7 +90,8 @@ TEST(WhiteSpace, IsExactlyTheUnicodeList) {
     if (c) {
       EXPECT_TRUE(is_space(c)) << int(c);
     }
-  for (char32_t c : {char32_t(0x08), char32_t(0x200B), char32_t(0x200E), char32_t(0xFEFF), char32_t('a'), char32_t(0x180E)})
+  for (char32_t c :
+       {char32_t(0x08), char32_t(0x200B), char32_t(0x200E), char32_t(0xFEFF), char32_t('a'), char32_t(0x180E)})
     EXPECT_FALSE(is_space(c)) << int(c);
 }
 

@@ -35,9 +35,9 @@ TEST(Utf8, DecodeAppendReplacesEachIllFormedSubpart) {
       {"abc", U"abc"},
       {"\xD0\xB4\xE2\x80\x8E\xF0\x9F\x98\x80", U"\u0434\u200E\U0001F600"},
       {"a\x80z", U"a\uFFFDz"},
-      {"\xC0\xAF", U"\uFFFD\uFFFD"},              // overlong: neither byte can start a form
-      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},      // surrogate
-      {"\xE2\x80", U"\uFFFD"},                    // truncated: one subpart
+      {"\xC0\xAF", U"\uFFFD\uFFFD"},            // overlong: neither byte can start a form
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xE2\x80", U"\uFFFD"},                  // truncated: one subpart
       {"\xE2\x80z\xF0\x9F", U"\uFFFDz\uFFFD"},
       {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {std::string(700, 'a') + "\xFF", std::u32string(700, U'a') + U"\uFFFD"},
@@ -80,6 +80,18 @@ TEST(Utf8, RawWriterRoundTripsThroughCountAndWiden) {
   for (char32_t c : valid) e = utf8_put(e, c);
   written.resize(static_cast<std::size_t>(e - written.data()));
   EXPECT_EQ(written, utf8_encode(text));
+}
+
+// A head never ends inside a character: a cut that would split one keeps the text before it.
+TEST(Utf8, HeadCutsAtACharacterBoundary) {
+  const std::string text = "aж€😀";  // 1 + 2 + 3 + 4 bytes
+  struct Case {
+    std::size_t bytes;
+    std::string_view head;
+  } cases[] = {
+      {0, ""}, {1, "a"}, {2, "a"}, {3, "aж"}, {5, "aж"}, {6, "aж€"}, {9, "aж€"}, {10, text}, {11, text},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_head(text, c.bytes), c.head) << c.bytes;
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "tests/support/tool_run.hpp"
 #include "tests/support/cfb_builder.hpp"
+#include "tests/support/tool_run.hpp"
 
 namespace talmir {
 namespace {
@@ -34,8 +34,10 @@ TEST(DocTool, TdiffExtract) {
   w.add16(u"Caf\u00E9\r\rend\r");
   const ToolRun ok = tdiff_extract(tool, write("ok.doc", w.build().bytes));
   EXPECT_EQ(ok.status, 0);
-  EXPECT_EQ(ok.out, "Caf\xC3\xA9\n\r\xE2\x80\x8E \xE2\x80\x8E \xE2\x80\x8E \xE2\x80\x8E\xE2\x80\x8E \xE2\x80\x8E\xE2\x80\x8E "
-                    "\xE2\x80\x8E\xE2\x80\x8E \xE2\x80\x8E\nend");
+  EXPECT_EQ(
+      ok.out,
+      "Caf\xC3\xA9\n\r\xE2\x80\x8E \xE2\x80\x8E \xE2\x80\x8E \xE2\x80\x8E\xE2\x80\x8E \xE2\x80\x8E\xE2\x80\x8E "
+      "\xE2\x80\x8E\xE2\x80\x8E \xE2\x80\x8E\nend");
 
   EXPECT_EQ(tdiff_extract(tool, write("plain.doc", "not a compound file")).status, 3);
   w.extraFlags = 0x0100;

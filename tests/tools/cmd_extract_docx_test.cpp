@@ -31,9 +31,10 @@ TEST(PackageTool, TdiffExtract) {
   };
   const std::string docx =
       test::ZipBuilder()
-          .add("word/document.xml",
-               "<w:document xmlns:w='http://schemas.openxmlformats.org/wordprocessingml/2006/main'><w:body>"
-               "<w:p><w:r><w:t>Caf\xC3\xA9</w:t></w:r></w:p><w:p><w:r><w:t>end</w:t></w:r></w:p></w:body></w:document>")
+          .add(
+              "word/document.xml",
+              "<w:document xmlns:w='http://schemas.openxmlformats.org/wordprocessingml/2006/main'><w:body>"
+              "<w:p><w:r><w:t>Caf\xC3\xA9</w:t></w:r></w:p><w:p><w:r><w:t>end</w:t></w:r></w:p></w:body></w:document>")
           .bytes();
   const std::string odt =
       test::ZipBuilder()

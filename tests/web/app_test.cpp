@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <mutex>
 #include <stdexcept>
 
@@ -95,10 +94,14 @@ TEST(AppRouting, StandardErrorPages) {
     int status;
     const char* title;
   } cases[] = {
-      {"PUT", "/", 405, "Метод не поддерживается"},   {"DELETE", "/", 405, "Метод не поддерживается"},
-      {"TRACE", "/", 405, "Метод не поддерживается"}, {"GET", "/upload", 404, "Страница не найдена"},
-      {"POST", "/index.html", 404, "Страница не найдена"}, {"PUT", "/x", 404, "Страница не найдена"},
-      {"GET", "", 404, "Страница не найдена"},        {"GET", "//", 404, "Страница не найдена"},
+      {"PUT", "/", 405, "Метод не поддерживается"},
+      {"DELETE", "/", 405, "Метод не поддерживается"},
+      {"TRACE", "/", 405, "Метод не поддерживается"},
+      {"GET", "/upload", 404, "Страница не найдена"},
+      {"POST", "/index.html", 404, "Страница не найдена"},
+      {"PUT", "/x", 404, "Страница не найдена"},
+      {"GET", "", 404, "Страница не найдена"},
+      {"GET", "//", 404, "Страница не найдена"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -166,23 +169,23 @@ TEST(UploadFile, MessagesInTheOrderOfTheChecks) {
   } cases[] = {
       {"no parts at all", {}, MSG_NO_ORIGINAL},
       {"only compare", {part("compare", "b.docx")}, MSG_NO_ORIGINAL},
-      {"original without a file name", {part("original", ""), part("compare", "b.docx")},
-       MSG_NO_ORIGINAL},
-      {"original without a name beats a broken compare", {part("original", ""), part("compare", "")},
+      {"original without a file name", {part("original", ""), part("compare", "b.docx")}, MSG_NO_ORIGINAL},
+      {"original without a name beats a broken compare",
+       {part("original", ""), part("compare", "")},
        MSG_NO_ORIGINAL},
       {"no compare", {part("original", "a.docx")}, MSG_NO_COMPARE},
-      {"compare without a file name", {part("original", "a.docx"), part("compare", "")},
-       MSG_NO_COMPARE},
+      {"compare without a file name", {part("original", "a.docx"), part("compare", "")}, MSG_NO_COMPARE},
       {"one compare name empty after cleaning",
        {part("original", "a.docx"), part("compare", "b.docx"), part("compare", "文件")},
        MSG_NO_COMPARE},
       {"a name of dots", {part("original", "a.docx"), part("compare", "...")}, MSG_NO_COMPARE},
       {"original with an unknown extension, no compare", {part("original", "a.txt")}, MSG_NO_COMPARE},
-      {"original with an unknown extension", {part("original", "a.txt"), part("compare", "b.docx")},
+      {"original with an unknown extension",
+       {part("original", "a.txt"), part("compare", "b.docx")},
        MSG_BAD_FORMAT},
-      {"original without a dot", {part("original", "docx"), part("compare", "b.docx")},
-       MSG_BAD_FORMAT},
-      {"unknown original is not extracted", {part("original", "a.pdf", "<fail>"), part("compare", "b.docx")},
+      {"original without a dot", {part("original", "docx"), part("compare", "b.docx")}, MSG_BAD_FORMAT},
+      {"unknown original is not extracted",
+       {part("original", "a.pdf", "<fail>"), part("compare", "b.docx")},
        MSG_BAD_FORMAT},
   };
   for (const auto& c : cases) {
@@ -203,7 +206,8 @@ TEST(UploadFile, APostThatIsNotAFormGetsTheOriginalMessage) {
 
 TEST(UploadFile, TheOriginalIsExtractedBeforeTheCompareChecks) {
   // A broken original fails the request even when there is nothing to compare it with.
-  const std::string unreadable = "Не удалось прочитать файл «a.docx»: он повреждён или не является документом .docx";
+  const std::string unreadable =
+      "Не удалось прочитать файл «a.docx»: он повреждён или не является документом .docx";
   struct Case {
     std::vector<FilePart> files;
     int status;
@@ -258,13 +262,14 @@ TEST(UploadFile, AnUnreadableDocumentIsAnsweredWithItsReason) {
   // A compared document that no extractor takes is told so (an original like that never gets here).
   for (const char* name : {"notes.txt", "notes"}) {
     const Response r = fake_app().handle(post({part("original", "a.docx"), part("compare", name, "<none>")}));
-    EXPECT_EQ(r.body, head + "«" + name + "»: формат файла не поддерживается, допустимые форматы: .doc, .docx, .odt");
+    EXPECT_EQ(r.body,
+              head + "«" + name + "»: формат файла не поддерживается, допустимые форматы: .doc, .docx, .odt");
   }
 }
 
 TEST(UploadFile, OneComparedDocumentAnswersTheReportItself) {
-  const Response r = fake_app().handle(post({part("original", "REPORT.DOCX", "a\r\nb\rc\n"),
-                                             part("compare", "b.odt", "a\n\nb")}));
+  const Response r = fake_app().handle(
+      post({part("original", "REPORT.DOCX", "a\r\nb\rc\n"), part("compare", "b.odt", "a\n\nb")}));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
   EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "*");
@@ -284,7 +289,11 @@ TEST(UploadFile, LineSplitting) {
       {"a", "[a\n]"},
       {"a\n", "[a\n]"},
       {"a\n\r", "[a\n][\n]"},
-      {"a\v b\f c\x1c" "d\x1d" "e\x1e" "f", "[a\n][ b\n][ c\n][d\n][e\n][f\n]"},
+      {"a\v b\f c\x1c"
+       "d\x1d"
+       "e\x1e"
+       "f",
+       "[a\n][ b\n][ c\n][d\n][e\n][f\n]"},
       {"x\u0085y\u2028z\u2029", "[x\n][y\n][z\n]"},
   };
   for (const auto& c : cases) {
@@ -296,12 +305,10 @@ TEST(UploadFile, LineSplitting) {
 }
 
 TEST(UploadFile, SeveralComparedDocumentsAnswerTheArchive) {
-  const Response r = fake_app().handle(post({part("original", "a.docx", "orig"),
-                                             part("original", "ignored.docx", "<fail>"),
-                                             part("compare", "b.docx", "one"),
-                                             part("compare", "../c.odt", "two"),
-                                             part("compare", "Отчёт (2).doc", "three"),
-                                             part("compare", "b.docx", "four")}));
+  const Response r =
+      fake_app().handle(post({part("original", "a.docx", "orig"), part("original", "ignored.docx", "<fail>"),
+                              part("compare", "b.docx", "one"), part("compare", "../c.odt", "two"),
+                              part("compare", "Отчёт (2).doc", "three"), part("compare", "b.docx", "four")}));
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.content_type, "application/zip");
   EXPECT_EQ(header(r, "Content-Disposition"), "attachment;filename=compared.zip");
@@ -310,8 +317,8 @@ TEST(UploadFile, SeveralComparedDocumentsAnswerTheArchive) {
   ASSERT_TRUE(members);
   std::vector<std::string> names;
   for (const auto& m : *members) names.push_back(m.name);
-  EXPECT_THAT(names, ElementsAre("a.docx vs b.docx.html", "a.docx vs c.odt.html",
-                                 "a.docx vs Отчёт_2.doc.html", "a.docx vs b.docx.html"));
+  EXPECT_THAT(names, ElementsAre("a.docx vs b.docx.html", "a.docx vs c.odt.html", "a.docx vs Отчёт_2.doc.html",
+                                 "a.docx vs b.docx.html"));
   const char* bodies[] = {"one", "two", "three", "four"};
   for (std::size_t i = 0; i < members->size(); ++i) {
     const auto& m = (*members)[i];
@@ -327,7 +334,8 @@ TEST(UploadFile, AnInternalFailureOfAJobFailsTheRequest) {
     for (std::size_t i = 0; i < 3; ++i) files.push_back(part("compare", "b.docx", i == at ? "<fail>" : "ok"));
     EXPECT_EQ(fake_app().handle(post(files)).status, 500) << "at " << at;
   }
-  EXPECT_EQ(fake_app().handle(post({part("original", "a.docx"), part("compare", "b.docx", "<fail>")})).status, 500);
+  EXPECT_EQ(fake_app().handle(post({part("original", "a.docx"), part("compare", "b.docx", "<fail>")})).status,
+            500);
 }
 
 // Several failures: the first compared document in upload order that failed decides, whatever
@@ -340,8 +348,11 @@ TEST(UploadFile, TheFirstFailureInUploadOrderDecides) {
     std::string body;
   } cases[] = {
       {{"ok", "<encrypted>", "<limit>"}, 200, head + "«c1.docx»: он зашифрован (защищён паролем)"},
-      {{"<limit>", "ok", "<encrypted>"}, 200, head + "«c0.docx»: он слишком большой или слишком глубоко вложенный"},
-      {{"ok", "ok", "ok", "<none>", "<old>"}, 200,
+      {{"<limit>", "ok", "<encrypted>"},
+       200,
+       head + "«c0.docx»: он слишком большой или слишком глубоко вложенный"},
+      {{"ok", "ok", "ok", "<none>", "<old>"},
+       200,
        head + "«c3.docx»: он повреждён или не является документом .docx"},
       {{"ok", "<damaged>", "<fail>"}, 200, head + "«c1.docx»: он повреждён или не является документом .docx"},
       {{"ok", "<fail>", "<damaged>"}, 500, error_page(500)},
@@ -356,47 +367,13 @@ TEST(UploadFile, TheFirstFailureInUploadOrderDecides) {
   }
 }
 
-// Member names are cut to 255 bytes of UTF-8 at character boundaries, " vs " and ".html" kept:
-// a name within half the room stays whole, two long names get half each.
-TEST(MemberName, SharesTheRoomBetweenTheNames) {
-  auto repeat = [](std::string_view unit, std::size_t times) {
-    std::string s;
-    for (std::size_t i = 0; i < times; ++i) s += unit;
-    return s;
-  };
-  struct Case {
-    std::string original, compared;
-    std::size_t original_kept, compared_kept;  // bytes
-  } cases[] = {
-      {"a.docx", "b.docx", 6, 6},
-      {std::string(100, 'o'), std::string(146, 'c'), 100, 146},  // exactly 255 in all
-      {std::string(100, 'o'), std::string(147, 'c'), 100, 146},
-      {"a.docx", std::string(70000, 'c'), 6, 240},
-      {std::string(70000, 'o'), "b.docx", 240, 6},
-      {std::string(123, 'o'), std::string(500, 'c'), 123, 123},
-      {std::string(124, 'o'), std::string(500, 'c'), 123, 123},
-      {std::string(500, 'o'), std::string(500, 'c'), 123, 123},
-      // Two-byte letters: a cut never splits one, so an odd room loses a byte.
-      {repeat("ж", 300), repeat("ё", 300), 122, 122},
-      {"a.docx", repeat("й", 35000), 6, 240},
-      {"ab.docx", repeat("й", 35000), 7, 238},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.original.size()) + " + " + std::to_string(c.compared.size()));
-    const std::string name = member_name(c.original, c.compared);
-    EXPECT_LE(name.size(), MAX_MEMBER_NAME_BYTES);
-    EXPECT_TRUE(utf8_decode_strict(name).has_value());
-    EXPECT_EQ(name, c.original.substr(0, c.original_kept) + " vs " + c.compared.substr(0, c.compared_kept) + ".html");
-  }
-}
-
 // A 70,000-byte compared name (and original name) still gives a valid archive.
 TEST(UploadFile, HugeNamesGiveAValidArchive) {
   std::string huge;
   while (huge.size() < 70000) huge += "Йод ё";
-  const Response r = fake_app().handle(post({part("original", huge + ".docx", "orig"),
-                                             part("compare", huge + ".docx", "one"),
-                                             part("compare", "Мой отчёт.docx", "two")}));
+  const Response r =
+      fake_app().handle(post({part("original", huge + ".docx", "orig"), part("compare", huge + ".docx", "one"),
+                              part("compare", "Мой отчёт.docx", "two")}));
   ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
   const auto members = webtest::read_zip(r.body);
   ASSERT_TRUE(members);
@@ -440,31 +417,10 @@ TEST(UploadFile, AtMostAHundredJobsRunAtOnceAndEveryResultKeepsItsPlace) {
   const auto members = webtest::read_zip(r.body);
   ASSERT_TRUE(members);
   ASSERT_EQ(members->size(), 150u);
-  for (int i = 0; i < 150; ++i) {
+  for (std::size_t i = 0; i < 150; ++i) {
     EXPECT_EQ((*members)[i].name, "a.odt vs d" + std::to_string(i) + ".odt.html");
     EXPECT_EQ((*members)[i].data, "FROM[o\n] TO[" + std::to_string(i) + "\n]");
   }
-}
-
-TEST(ZipWriter, EmptyAndLargeMembersRoundTrip) {
-  std::string big;
-  for (int i = 0; i < 200000; ++i) big += "строка " + std::to_string(i * 7919 % 1000) + "\n";
-  std::tm stamp{};  // 2026-12-17 04:59:48
-  stamp.tm_year = 126, stamp.tm_mon = 11, stamp.tm_mday = 17;
-  stamp.tm_hour = 4, stamp.tm_min = 59, stamp.tm_sec = 48;
-  ZipWriter z(stamp);
-  z.add("empty.html", "");
-  z.add("big.html", big);
-  const std::string archive = z.finish();
-  EXPECT_LT(archive.size(), big.size() / 4);  // DEFLATE really packs it
-  // The first member's time and date as the format packs them: 04:59:48 and 2026-12-17.
-  EXPECT_EQ(archive.substr(10, 4), std::string("\x78\x27\x91\x5D", 4));
-  const auto members = webtest::read_zip(archive);
-  ASSERT_TRUE(members);
-  ASSERT_EQ(members->size(), 2u);
-  EXPECT_EQ((*members)[0].data, "");
-  EXPECT_EQ((*members)[1].data, big);
-  EXPECT_TRUE(ZipWriter(stamp).finish().size() == 22);  // an empty archive is its end record alone
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
-// Upload file names: the sanitiser and the accepted-extension test.
+// Upload file names: the sanitiser, the accepted-extension test and the ZIP member names.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
+#include "text/utf8.hpp"
 #include "web/wsgitest.hpp"
 
 namespace talmir::wsgitest {
@@ -43,7 +47,9 @@ TEST(SecureFilename, Table) {
       {"ﬁle².docx", "file2.docx"},
       {"ＡＢＣ１.docx", "ABC1.docx"},
       {"½.doc", "12.doc"},
-      {"a\tb\nc\rd\x1f" "e\u3000f\u00a0g.doc", "a_b_c_d_e_f_g.doc"},
+      {"a\tb\nc\rd\x1f"
+       "e\u3000f\u00a0g.doc",
+       "a_b_c_d_e_f_g.doc"},
       {"a/\\b.doc", "a_b.doc"},
       {"a-b_c.d.doc", "a-b_c.d.doc"},
       {"<script>alert(1)</script>.doc", "scriptalert1_script.doc"},
@@ -58,8 +64,12 @@ TEST(SecureFilename, Table) {
 }
 
 TEST(SecureFilename, IllFormedUtf8IsDropped) {
-  EXPECT_EQ(secure_filename(std::string_view("a\xff\xc0\x80" "b.doc")), "ab.doc");
-  EXPECT_EQ(secure_filename(std::u32string_view(U"a\xD800" U"b.doc")), U"ab.doc");
+  EXPECT_EQ(secure_filename(std::string_view("a\xff\xc0\x80"
+                                             "b.doc")),
+            "ab.doc");
+  EXPECT_EQ(secure_filename(std::u32string_view(U"a\xD800"
+                                                U"b.doc")),
+            U"ab.doc");
   EXPECT_EQ(secure_filename(std::string_view("a\0b.doc", 7)), "ab.doc");
 }
 
@@ -68,12 +78,47 @@ TEST(AllowedFile, Table) {
     const char* name;
     bool allowed;
   } cases[] = {
-      {"a.doc", true},       {"a.docx", true},    {"a.odt", true},      {"report.DOCX", true},
-      {".odt", true},        {"a.b.Odt", true},   {"report.", false},   {"docx", false},
-      {"a.txt", false},      {"a.docx.pdf", false}, {"a.docm", false},  {"a.do", false},
-      {"a. doc", false},     {"", false},         {"a.ОDT", false},  // Cyrillic О
+      {"a.doc", true},   {"a.docx", true},      {"a.odt", true},    {"report.DOCX", true},
+      {".odt", true},    {"a.b.Odt", true},     {"report.", false}, {"docx", false},
+      {"a.txt", false},  {"a.docx.pdf", false}, {"a.docm", false},  {"a.do", false},
+      {"a. doc", false}, {"", false},           {"a.ОDT", false},  // Cyrillic О
   };
   for (const auto& c : cases) EXPECT_EQ(allowed_file(std::string_view(c.name)), c.allowed) << c.name;
+}
+
+// Member names are cut to 255 bytes of UTF-8 at character boundaries, " vs " and ".html" kept:
+// a name within half the room stays whole, two long names get half each.
+TEST(MemberName, SharesTheRoomBetweenTheNames) {
+  auto repeat = [](std::string_view unit, std::size_t times) {
+    std::string s;
+    for (std::size_t i = 0; i < times; ++i) s += unit;
+    return s;
+  };
+  struct Case {
+    std::string original, compared;
+    std::size_t original_kept, compared_kept;  // bytes
+  } cases[] = {
+      {"a.docx", "b.docx", 6, 6},
+      {std::string(100, 'o'), std::string(146, 'c'), 100, 146},  // exactly 255 in all
+      {std::string(100, 'o'), std::string(147, 'c'), 100, 146},
+      {"a.docx", std::string(70000, 'c'), 6, 240},
+      {std::string(70000, 'o'), "b.docx", 240, 6},
+      {std::string(123, 'o'), std::string(500, 'c'), 123, 123},
+      {std::string(124, 'o'), std::string(500, 'c'), 123, 123},
+      {std::string(500, 'o'), std::string(500, 'c'), 123, 123},
+      // Two-byte letters: a cut never splits one, so an odd room loses a byte.
+      {repeat("ж", 300), repeat("ё", 300), 122, 122},
+      {"a.docx", repeat("й", 35000), 6, 240},
+      {"ab.docx", repeat("й", 35000), 7, 238},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.original.size()) + " + " + std::to_string(c.compared.size()));
+    const std::string name = member_name(c.original, c.compared);
+    EXPECT_LE(name.size(), MAX_MEMBER_NAME_BYTES);
+    EXPECT_TRUE(utf8_decode_strict(name).has_value());
+    EXPECT_EQ(name,
+              c.original.substr(0, c.original_kept) + " vs " + c.compared.substr(0, c.compared_kept) + ".html");
+  }
 }
 
 }  // namespace

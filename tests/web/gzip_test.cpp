@@ -12,10 +12,22 @@ TEST(Gzip, WhatTheClientAccepts) {
     const char* header;
     bool accepted;
   } cases[] = {
-      {"gzip", true},           {"gzip, deflate, br", true}, {"GZIP;Q=0.5", true},    {"x-gzip", true},
-      {"*", true},              {"deflate, *;q=0.1", true},  {"", false},            {"deflate, br", false},
-      {"gzip;q=0", false},      {"gzip;q=0.000", false},    {"*, gzip;q=0", false},  {"gzip;q=0, *", false},
-      {"identity", false},      {"gzip;q=0.001", true},     {"gzip;q=nonsense", false}, {"*;q=0", false},
+      {"gzip", true},
+      {"gzip, deflate, br", true},
+      {"GZIP;Q=0.5", true},
+      {"x-gzip", true},
+      {"*", true},
+      {"deflate, *;q=0.1", true},
+      {"", false},
+      {"deflate, br", false},
+      {"gzip;q=0", false},
+      {"gzip;q=0.000", false},
+      {"*, gzip;q=0", false},
+      {"gzip;q=0, *", false},
+      {"identity", false},
+      {"gzip;q=0.001", true},
+      {"gzip;q=nonsense", false},
+      {"*;q=0", false},
       {"br;q=1.0, gzip;q=0.8", true},
   };
   for (const auto& c : cases) EXPECT_EQ(accepts_gzip(c.header), c.accepted) << c.header;

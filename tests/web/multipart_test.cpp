@@ -9,7 +9,9 @@ namespace {
 constexpr std::string_view kType = "multipart/form-data; boundary=XyZ";
 
 std::string describe(const FormParse& f) {
-  std::string out = f.status == FormParse::Ok ? "ok" : f.status == FormParse::Malformed ? "malformed" : "too many";
+  std::string out = f.status == FormParse::Ok          ? "ok"
+                    : f.status == FormParse::Malformed ? "malformed"
+                                                       : "too many";
   for (const auto& p : f.files) out += " [" + p.name + "|" + p.filename + "|" + p.content + "]";
   return out;
 }
@@ -30,8 +32,7 @@ TEST(Multipart, Bodies) {
        "--XyZ-\r\n--XyZ--junk",
        "ok [original|x y.doc|--XyZ-]"},
       {"plain fields are not files",
-       "--XyZ\r\nContent-Disposition: form-data; name=\"original\"\r\n\r\ntext\r\n--XyZ--",
-       "ok"},
+       "--XyZ\r\nContent-Disposition: form-data; name=\"original\"\r\n\r\ntext\r\n--XyZ--", "ok"},
       {"an empty file input",
        "--XyZ\r\nContent-Disposition: form-data; name=\"compare\"; filename=\"\"\r\n"
        "Content-Type: application/octet-stream\r\n\r\n\r\n--XyZ--\r\n",
@@ -42,8 +43,8 @@ TEST(Multipart, Bodies) {
        "ok [compare|C:\\dir\\%22q%22;.doc|x]"},
       {"no part headers at all", "--XyZ\r\n\r\nx\r\n--XyZ--", "ok"},
       {"empty form", "--XyZ--\r\n", "ok"},
-      {"no closing delimiter",
-       "--XyZ\r\nContent-Disposition: form-data; name=\"a\"; filename=\"a\"\r\n\r\nx", "malformed"},
+      {"no closing delimiter", "--XyZ\r\nContent-Disposition: form-data; name=\"a\"; filename=\"a\"\r\n\r\nx",
+       "malformed"},
       {"headers never end", "--XyZ\r\nContent-Disposition: form-data; name=\"a\"", "malformed"},
       {"no delimiter", "hello", "malformed"},
       {"empty body", "", "malformed"},
@@ -55,7 +56,8 @@ TEST(Multipart, Bodies) {
 TEST(Multipart, OtherMediaTypesHaveNoParts) {
   for (const char* type : {"", "text/plain", "multipart/mixed; boundary=XyZ", "multipart/form-data",
                            "multipart/form-data; boundary=", "application/x-www-form-urlencoded"}) {
-    const FormParse f = parse_form(type, "--XyZ\r\nContent-Disposition: form-data; name=\"a\"; filename=\"b\"\r\n\r\nx\r\n--XyZ--", 10);
+    const FormParse f = parse_form(
+        type, "--XyZ\r\nContent-Disposition: form-data; name=\"a\"; filename=\"b\"\r\n\r\nx\r\n--XyZ--", 10);
     EXPECT_EQ(f.status, FormParse::Ok) << type;
     EXPECT_TRUE(f.files.empty()) << type;
   }

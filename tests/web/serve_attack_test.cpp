@@ -23,14 +23,14 @@
 namespace talmir::wsgitest {
 namespace {
 
+using test::connect_to;
+using test::read_all;
+using test::send_all;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using webtest::Answer;
-using test::connect_to;
 using webtest::parse;
-using test::read_all;
-using test::send_all;
 
 using namespace std::chrono_literals;
 
@@ -129,11 +129,11 @@ std::size_t resident_kib() {
 
 TEST(Attack, SlowHeadersAreCutAtTheHeaderDeadline) {
   Attacked server;
-  constexpr int kSlow = 8;  // more than the workers, as in the attack
+  constexpr std::size_t kSlow = 8;  // more than the workers, as in the attack
   const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nX-Padding: " + std::string(200, 'p') + "\r\n\r\n";
   std::vector<std::thread> slow;
   std::vector<Answer> answers(kSlow);
-  for (int i = 0; i < kSlow; ++i)
+  for (std::size_t i = 0; i < kSlow; ++i)
     slow.emplace_back([&, i] {
       const int fd = connect_to(server.port());
       answers[i] = parse(trickle(fd, request, 1, 100ms), false);
@@ -162,7 +162,8 @@ TEST(Attack, SlowAndEndlessBodies) {
       // Bytes keep coming, far too slowly for the body's size: the size allowance runs out.
       {"trickling body", post(body).substr(0, post(body).find("\r\n\r\n") + 4), body, 4, 50ms, 408},
       // A body that stops: the stall time-out.
-      {"stalled body", post(body).substr(0, post(body).find("\r\n\r\n") + 4), body.substr(0, 100), 100, 3000ms, 408},
+      {"stalled body", post(body).substr(0, post(body).find("\r\n\r\n") + 4), body.substr(0, 100), 100, 3000ms,
+       408},
       // A chunked body trickling: its allowance grows only with what has arrived.
       {"trickling chunked body",
        "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n",
@@ -354,7 +355,8 @@ TEST(Attack, BodyLengthRules) {
        head + "Expect: 100-continue\r\nContent-Length: 314572800\r\n\r\n", 413, false},
       {"2^64 declared", head + "Content-Length: 18446744073709551616\r\n\r\n", 400, false},
       {"two different lengths", head + length + "Content-Length: 1\r\n\r\n" + body, 400, false},
-      {"two different lengths, other order", head + "Content-Length: 1\r\n" + length + "\r\n" + body, 400, false},
+      {"two different lengths, other order", head + "Content-Length: 1\r\n" + length + "\r\n" + body, 400,
+       false},
       {"a length that is no number", head + "Content-Length: 12a\r\n\r\n" + body, 400, false},
       {"a negative length", head + "Content-Length: -1\r\n\r\n", 400, false},
       {"length and chunked", head + length + "Transfer-Encoding: chunked\r\n\r\n" + body, 400, false},
@@ -362,11 +364,13 @@ TEST(Attack, BodyLengthRules) {
       {"a good length, expecting 100-continue", head + "Expect: 100-continue\r\n" + length + "\r\n" + body, 200,
        true},
       {"the same length twice", head + length + length + "Connection: close\r\n\r\n" + body, 200, false},
-      {"chunked", head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + [&] {
-         char size[16];
-         std::snprintf(size, sizeof size, "%zx", body.size());
-         return std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
-       }(),
+      {"chunked",
+       head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+           [&] {
+             char size[16];
+             std::snprintf(size, sizeof size, "%zx", body.size());
+             return std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
+           }(),
        200, false},
   };
   for (const auto& c : cases) {
@@ -517,9 +521,10 @@ TEST(Gzip, TextAnswersOnlyAndHeadAgreesWithGet) {
   Attacked server(s, handler);
   for (const char* accept : {"Accept-Encoding: gzip, deflate\r\n", "Accept-Encoding: gzip;q=0\r\n", ""}) {
     const bool gz = std::string_view(accept).find("deflate") != std::string_view::npos;
-    const Answer get = webtest::exchange(server.port(), std::string("GET / HTTP/1.1\r\nConnection: close\r\n") + accept + "\r\n");
-    const Answer head =
-        webtest::exchange(server.port(), std::string("HEAD / HTTP/1.1\r\nConnection: close\r\n") + accept + "\r\n", true);
+    const Answer get = webtest::exchange(
+        server.port(), std::string("GET / HTTP/1.1\r\nConnection: close\r\n") + accept + "\r\n");
+    const Answer head = webtest::exchange(
+        server.port(), std::string("HEAD / HTTP/1.1\r\nConnection: close\r\n") + accept + "\r\n", true);
     EXPECT_EQ(get.headers.at("vary"), "Accept-Encoding") << accept;
     EXPECT_EQ(get.headers.count("content-encoding"), gz ? 1u : 0u) << accept;
     EXPECT_EQ(gz ? gunzip(get.body) : get.body, std::string(5000, 'r') + "<html>") << accept;

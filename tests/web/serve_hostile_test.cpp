@@ -19,8 +19,8 @@
 #include "extract/odtext.hpp"
 #include "extract/zipread.hpp"
 #include "tests/support/cfb_builder.hpp"
-#include "tests/support/zip_builder.hpp"
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/zip_builder.hpp"
 #include "tests/web/test_support.hpp"
 #include "web/serve.hpp"
 #include "web/wsgitest.hpp"
@@ -28,10 +28,10 @@
 namespace talmir::wsgitest {
 namespace {
 
+using test::Running;
 using ::testing::HasSubstr;
 using webtest::Answer;
 using webtest::multipart_request;
-using test::Running;
 
 constexpr double kDeadlineSeconds = 60;  // generous: sanitizer builds on a busy machine
 constexpr long kMemoryCeilingMiB = 2048;
@@ -65,8 +65,7 @@ struct Serving : Running {
 const std::string& ordinary_request() {
   static const std::string request = multipart_request(
       {{"original", "письмо.docx", docx(paragraphs({"Первая строка", "Вторая строка", "Третья строка"}))},
-       {"compare", "письмо2.docx",
-        docx(paragraphs({"Первая строка", "Вторая изменённая", "Третья строка"}))}});
+       {"compare", "письмо2.docx", docx(paragraphs({"Первая строка", "Вторая изменённая", "Третья строка"}))}});
   return request;
 }
 
@@ -124,8 +123,8 @@ Outcome while_serving_others(int port, const char* what, const std::function<Ans
   }
   attacker.join();
   out.served_meanwhile = served;
-  std::printf("[ attack   ] %s: %d in %.2f s, %d other comparisons answered meanwhile, peak RSS %ld MiB\n",
-              what, out.answer.status, out.seconds, served, peak_rss_mib());
+  std::printf("[ attack   ] %s: %d in %.2f s, %d other comparisons answered meanwhile, peak RSS %ld MiB\n", what,
+              out.answer.status, out.seconds, served, peak_rss_mib());
   EXPECT_TRUE(was_held) << what;
   EXPECT_GE(served, 1) << what;
   EXPECT_LT(out.seconds, kDeadlineSeconds) << what;
@@ -381,7 +380,8 @@ TEST(Hostile, MillionLevelsDeepDocx) {
 test::CfbFile word_file(test::CfbBuilder base = {}) {
   test::WordBuilder w;
   std::u16string text;
-  for (int i = 0; i < 200; ++i) text += u"Строка документа номер " + std::u16string(1, u'0' + i % 10) + u"\r";
+  for (int i = 0; i < 200; ++i)
+    text += u"Строка документа номер " + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + u"\r";
   w.add16(text);
   return w.build(base);
 }
@@ -417,13 +417,12 @@ TEST(Hostile, DamagedCompoundFiles) {
        with(plain, [&](CfbFile& f) { f.put32(f.fatSlot(stream.back()), stream.front()); }), Whole},
       {"stream chain turns back after its second sector",
        with(plain, [&](CfbFile& f) { f.put32(f.fatSlot(stream[1]), stream[0]); }), Empty},
-      {"stream chain names itself",
-       with(plain, [&](CfbFile& f) { f.put32(f.fatSlot(stream[0]), stream[0]); }), Empty},
+      {"stream chain names itself", with(plain, [&](CfbFile& f) { f.put32(f.fatSlot(stream[0]), stream[0]); }),
+       Empty},
       {"directory chain names itself",
        with(plain, [&](CfbFile& f) { f.put32(f.fatSlot(f.dirSectors[0]), f.dirSectors[0]); }), Whole},
       {"mini stream chain names itself",
-       with(plain,
-            [&](CfbFile& f) { f.put32(f.fatSlot(f.miniStreamSectors.back()), f.miniStreamSectors[0]); }),
+       with(plain, [&](CfbFile& f) { f.put32(f.fatSlot(f.miniStreamSectors.back()), f.miniStreamSectors[0]); }),
        Whole},
       {"miniFAT chain names itself",
        with(plain, [&](CfbFile& f) { f.put32(f.fatSlot(f.miniFatSectors[0]), f.miniFatSectors[0]); }), Whole},
@@ -442,8 +441,7 @@ TEST(Hostile, DamagedCompoundFiles) {
        Whole},
       {"sector shift 30", with(plain, [](CfbFile& f) { f.order.put16(f.bytes, 30, 30); }), Error},
       {"WordDocument stream size 2^63",
-       with(plain,
-            [](CfbFile& f) { f.put64(f.entryOffset(kWordDocumentEntry) + 120, std::uint64_t{1} << 63); }),
+       with(plain, [](CfbFile& f) { f.put64(f.entryOffset(kWordDocumentEntry) + 120, std::uint64_t{1} << 63); }),
        Whole},
       {"table stream size 2^63",
        with(plain, [](CfbFile& f) { f.put64(f.entryOffset(kTableEntry) + 120, std::uint64_t{1} << 63); }),

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "tests/support/cfb_builder.hpp"
-#include "tests/support/zip_builder.hpp"
 #include "tests/support/corpus.hpp"
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/zip_builder.hpp"
 #include "tests/web/test_support.hpp"
 #include "text/utf8.hpp"
 #include "web/serve.hpp"
@@ -27,14 +27,14 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-using webtest::Answer;
 using test::connect_to;
-using webtest::exchange;
-using webtest::multipart_request;
-using webtest::parse;
 using test::read_all;
 using test::Running;
 using test::send_all;
+using webtest::Answer;
+using webtest::exchange;
+using webtest::multipart_request;
+using webtest::parse;
 using webtest::simple;
 
 std::optional<std::u32string> fake_text(const FilePart& f) { return utf8_decode(f.content); }
@@ -58,12 +58,18 @@ TEST(Serve, RefusesWhatItCannotUse) {
     const char* threads;
     const char* reason;
   } cases[] = {
-      {"127.0.0.1", "", "4", "неверный порт"},          {"127.0.0.1", "http", "4", "неверный порт"},
-      {"127.0.0.1", "65536", "4", "неверный порт"},     {"127.0.0.1", "-1", "4", "неверный порт"},
-      {"127.0.0.1", "8080\n", "4", "неверный порт"},    {"127.0.0.1", " 8080", "4", "неверный порт"},
-      {"127.0.0.1", "0", "0", "неверное число потоков"}, {"127.0.0.1", "0", "", "неверное число потоков"},
-      {"127.0.0.1", "0", "four", "неверное число потоков"}, {"127.0.0.1", "0", "100000", "неверное число потоков"},
-      {"no-such-host.invalid", "0", "4", "неизвестный адрес"}, {"", "0", "4", "неизвестный адрес"},
+      {"127.0.0.1", "", "4", "неверный порт"},
+      {"127.0.0.1", "http", "4", "неверный порт"},
+      {"127.0.0.1", "65536", "4", "неверный порт"},
+      {"127.0.0.1", "-1", "4", "неверный порт"},
+      {"127.0.0.1", "8080\n", "4", "неверный порт"},
+      {"127.0.0.1", " 8080", "4", "неверный порт"},
+      {"127.0.0.1", "0", "0", "неверное число потоков"},
+      {"127.0.0.1", "0", "", "неверное число потоков"},
+      {"127.0.0.1", "0", "four", "неверное число потоков"},
+      {"127.0.0.1", "0", "100000", "неверное число потоков"},
+      {"no-such-host.invalid", "0", "4", "неизвестный адрес"},
+      {"", "0", "4", "неизвестный адрес"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " " + c.port + " " + c.threads);
@@ -107,9 +113,9 @@ TEST(Serve, MethodsAndPaths) {
     const char* method;
     const char* path;
     int status;
-  } cases[] = {{"PUT", "/", 405},      {"DELETE", "/", 405},  {"PATCH", "/", 405},
-               {"TRACE", "/", 405},    {"GET", "/x", 404},    {"POST", "/x", 404},
-               {"DELETE", "/x", 404},  {"GET", "/?q=1", 200}, {"HEAD", "/missing", 404}};
+  } cases[] = {{"PUT", "/", 405},     {"DELETE", "/", 405},  {"PATCH", "/", 405},
+               {"TRACE", "/", 405},   {"GET", "/x", 404},    {"POST", "/x", 404},
+               {"DELETE", "/x", 404}, {"GET", "/?q=1", 200}, {"HEAD", "/missing", 404}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     Answer a = simple(server.port(), c.method, c.path);
@@ -161,11 +167,10 @@ TEST(Serve, UrlPrefix) {
 
 TEST(Serve, FormPartsArriveInOrder) {
   Running server(fake_app());
-  Answer a = exchange(server.port(),
-                            multipart_request({{"original", "Исходный.docx", "x\ny"},
-                                               {"compare", "б.docx", "1"},
-                                               {"compare", "a b.docx", "2"},
-                                               {"compare", "C:\\dir\\c.docx", "3"}}));
+  Answer a = exchange(server.port(), multipart_request({{"original", "Исходный.docx", "x\ny"},
+                                                        {"compare", "б.docx", "1"},
+                                                        {"compare", "a b.docx", "2"},
+                                                        {"compare", "C:\\dir\\c.docx", "3"}}));
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.headers["content-type"], "application/zip");
   EXPECT_EQ(a.headers["content-disposition"], "attachment;filename=compared.zip");
@@ -182,16 +187,16 @@ TEST(Serve, FormPartsArriveInOrder) {
 TEST(Serve, PostsThatAreNoForms) {
   Running server(fake_app());
   Answer plain = exchange(server.port(),
-                                "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
-                                "text/plain\r\nContent-Length: 5\r\n\r\nhello");
+                          "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+                          "text/plain\r\nContent-Length: 5\r\n\r\nhello");
   EXPECT_EQ(plain.status, 200);
   EXPECT_EQ(plain.body, MSG_NO_ORIGINAL);
   Answer empty =
       exchange(server.port(), "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(empty.body, MSG_NO_ORIGINAL);
   Answer broken = exchange(server.port(),
-                                 "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
-                                 "multipart/form-data; boundary=zz\r\nContent-Length: 9\r\n\r\n--zz\r\nxyz");
+                           "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+                           "multipart/form-data; boundary=zz\r\nContent-Length: 9\r\n\r\n--zz\r\nxyz");
   EXPECT_EQ(broken.status, 400);
 }
 
@@ -199,20 +204,22 @@ TEST(Serve, RequestsOverTheSizeLimitAre413) {
   ServerSettings small;
   small.max_body_bytes = 64 * 1024;
   Running server(fake_app(), small);
-  Answer big = exchange(server.port(), multipart_request({{"original", "a.doc", std::string(100000, 'x')},
-                                                                {"compare", "b.doc", "y"}}));
+  Answer big =
+      exchange(server.port(),
+               multipart_request({{"original", "a.doc", std::string(100000, 'x')}, {"compare", "b.doc", "y"}}));
   EXPECT_EQ(big.status, 413);
   EXPECT_THAT(big.body, HasSubstr("<h1>Слишком большой запрос</h1>"));
-  Answer fits = exchange(server.port(), multipart_request({{"original", "a.doc", std::string(30000, 'x')},
-                                                                 {"compare", "b.doc", "y"}}));
+  Answer fits =
+      exchange(server.port(),
+               multipart_request({{"original", "a.doc", std::string(30000, 'x')}, {"compare", "b.doc", "y"}}));
   EXPECT_EQ(fits.status, 200);
 
   // The default limit: a request announcing 300 MiB is refused before its body is sent.
   EXPECT_EQ(ServerSettings{}.max_body_bytes, std::size_t{256} << 20);
   Running defaults(fake_app());
   Answer announced = exchange(defaults.port(),
-                                    "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
-                                    "multipart/form-data; boundary=zz\r\nContent-Length: 314572800\r\n\r\n");
+                              "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+                              "multipart/form-data; boundary=zz\r\nContent-Length: 314572800\r\n\r\n");
   EXPECT_EQ(announced.status, 413);
 }
 
@@ -279,8 +286,8 @@ TEST(Serve, ManyConcurrentRequests) {
       for (int i = 0; i < kEach; ++i) {
         const std::string tag = std::to_string(c) + "-" + std::to_string(i);
         Answer a = exchange(server.port(), multipart_request({{"original", "a.odt", "o"},
-                                                                    {"compare", "x.odt", tag},
-                                                                    {"compare", "y.odt", tag + "!"}}));
+                                                              {"compare", "x.odt", tag},
+                                                              {"compare", "y.odt", tag + "!"}}));
         const auto members = webtest::read_zip(a.body);
         if (a.status == 200 && members && members->size() == 2 && (*members)[0].data == "1|" + tag + "\n" &&
             (*members)[1].data == "1|" + tag + "!\n")
@@ -340,7 +347,8 @@ std::string small_docx(const std::string& text) {
   return test::ZipBuilder()
       .add("word/document.xml",
            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/"
-           "wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:body></w:document>")
+           "wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>" +
+               text + "</w:t></w:r></w:p></w:body></w:document>")
       .bytes();
 }
 
@@ -381,11 +389,14 @@ TEST(ServeRealDocuments, UnreadableDocumentsAreAnsweredWithTheirReason) {
   const std::string encrypted_odt =
       test::ZipBuilder()
           .add("mimetype", "application/vnd.oasis.opendocument.text", false)
-          .add("META-INF/manifest.xml",
-               "<?xml version=\"1.0\"?><manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:"
-               "xmlns:manifest:1.0\"><manifest:file-entry manifest:full-path=\"content.xml\"><manifest:encryption-data "
-               "manifest:checksum=\"x\"/></manifest:file-entry></manifest:manifest>")
-          .add("content.xml", std::string("\x8f\x12\xa0" "ciphertext", 13))
+          .add(
+              "META-INF/manifest.xml",
+              "<?xml version=\"1.0\"?><manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:"
+              "xmlns:manifest:1.0\"><manifest:file-entry manifest:full-path=\"content.xml\"><manifest:encryption-data "
+              "manifest:checksum=\"x\"/></manifest:file-entry></manifest:manifest>")
+          .add("content.xml", std::string("\x8f\x12\xa0"
+                                          "ciphertext",
+                                          13))
           .bytes();
   const std::string damaged_odt = test::ZipBuilder().add("content.xml", "<office:document-content").bytes();
 
@@ -444,11 +455,12 @@ TEST(ServeRealDocuments, UnreadableDocumentsAreAnsweredWithTheirReason) {
   EXPECT_EQ(several.status, 200);
   EXPECT_EQ(several.body, head + "«c.doc»: " + old_word);
   // The original goes first, even when a compared document fails too.
-  Answer both = exchange(server.port(), multipart_request({{"original", "a.doc", encrypted_doc},
-                                                           {"compare", "c.doc", word95}}));
+  Answer both = exchange(
+      server.port(), multipart_request({{"original", "a.doc", encrypted_doc}, {"compare", "c.doc", word95}}));
   EXPECT_EQ(both.body, head + "«a.doc»: " + encrypted);
   // The fixtures themselves are sound: the good ones compare.
-  Answer fine = exchange(server.port(), multipart_request({{"original", "a.docx", good}, {"compare", "b.doc", good_doc}}));
+  Answer fine =
+      exchange(server.port(), multipart_request({{"original", "a.docx", good}, {"compare", "b.doc", good_doc}}));
   EXPECT_EQ(fine.status, 200);
   EXPECT_THAT(fine.body, HasSubstr("Исходный текст"));
 }
@@ -458,7 +470,8 @@ TEST(ServeRealDocuments, UnsupportedComparedDocuments) {
   const std::string good = small_docx("текст");
   Running server(app());
   for (const char* name : {"notes.txt", "notes"}) {
-    Answer a = exchange(server.port(), multipart_request({{"original", "a.docx", good}, {"compare", name, "plain"}}));
+    Answer a =
+        exchange(server.port(), multipart_request({{"original", "a.docx", good}, {"compare", name, "plain"}}));
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, std::string("Не удалось прочитать файл «") + name +
                           "»: формат файла не поддерживается, допустимые форматы: .doc, .docx, .odt");

@@ -73,7 +73,7 @@ inline std::optional<std::vector<ZipMember>> read_zip(const std::string& bytes) 
   std::size_t at = u32(eocd + 16);
   for (auto& m : out) {
     m.flags = u16(at + 8);
-    at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+    at += std::size_t{46} + u16(at + 28) + u16(at + 30) + u16(at + 32);
   }
   return out;
 }
@@ -130,13 +130,13 @@ inline Answer simple(int port, const std::string& method, const std::string& pat
                   method == "HEAD");
 }
 
-inline std::string multipart_request(const std::vector<wsgitest::FilePart>& parts, const std::string& path = "/") {
+inline std::string multipart_request(const std::vector<wsgitest::FilePart>& parts,
+                                     const std::string& path = "/") {
   const std::string boundary = "----talmirTestBoundary7MA4YWxkTrZu0gW";
   std::string body;
   for (const auto& p : parts) {
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.name +
-            "\"; filename=\"" + p.filename + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
-            p.content + "\r\n";
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"; filename=\"" +
+            p.filename + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + p.content + "\r\n";
   }
   body += "--" + boundary + "--\r\n";
   return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +

@@ -16,10 +16,10 @@
 
 #include "compare/htmldiff.hpp"
 #include "compare/interrupt.hpp"
-#include "text/lines.hpp"
-#include "text/utf8.hpp"
 #include "tests/support/zip_builder.hpp"
 #include "tests/web/test_support.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 #include "web/jobwatch.hpp"
 #include "web/wsgitest.hpp"
 
@@ -51,7 +51,8 @@ std::string joined(const textdiff::Lines& to) {
 std::string distinct_lines(int n, const std::string& tag) {
   std::string s;
   for (int i = 0; i < n; ++i)
-    s += tag == "a" ? "a line " + std::to_string(i) + " of many words\n" : tag + "ЮЮЮЮЮЮЮЮЮЮЮЮ" + std::to_string(i) + "\n";
+    s += tag == "a" ? "a line " + std::to_string(i) + " of many words\n"
+                    : tag + "ЮЮЮЮЮЮЮЮЮЮЮЮ" + std::to_string(i) + "\n";
   return s;
 }
 
@@ -76,13 +77,13 @@ TEST(JobWorkers, JobsOfConcurrentRequestsNeverExceedTheWorkersAndKeepTheirOrder)
       return app.handle(post(files));
     }));
   }
-  for (int r = 0; r < 5; ++r) {
+  for (std::size_t r = 0; r < 5; ++r) {
     const Response a = answers[r].get();
     ASSERT_EQ(a.status, 200);
     const auto members = webtest::read_zip(a.body);
     ASSERT_TRUE(members);
     ASSERT_EQ(members->size(), 6u);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ((*members)[i].data, std::to_string(r * 10 + i) + "\n");
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ((*members)[i].data, std::to_string(r * 10 + i) + "\n");
   }
   EXPECT_LE(peak.load(), 3);
   EXPECT_GE(peak.load(), 1);
@@ -126,9 +127,8 @@ TEST(TextBudget, ARequestOverTheBudgetWaitsThen503sWhileASmallOneIsServed) {
                        Case{"room made within the wait", milliseconds(20000), true, 200}}) {
     SCOPED_TRACE(c.name);
     Gate gate;
-    App app(App::Services{content_text, [&](const textdiff::Lines&, const textdiff::Lines& to) {
-                            return gate.pass(to);
-                          }});
+    App app(App::Services{content_text,
+                          [&](const textdiff::Lines&, const textdiff::Lines& to) { return gate.pass(to); }});
     app.set_job_workers(4);
     WorkLimits limits;
     limits.text_budget = 6'000;
@@ -158,7 +158,8 @@ TEST(TextBudget, ARequestOverTheBudgetWaitsThen503sWhileASmallOneIsServed) {
     EXPECT_EQ(held.get().status, 200);
   }
   // A text larger than the whole budget is refused without waiting.
-  App app(App::Services{content_text, [](const textdiff::Lines&, const textdiff::Lines& to) { return joined(to); }});
+  App app(
+      App::Services{content_text, [](const textdiff::Lines&, const textdiff::Lines& to) { return joined(to); }});
   WorkLimits limits;
   limits.text_budget = 1000;
   limits.text_budget_wait = std::chrono::minutes(10);
@@ -187,8 +188,7 @@ TEST(ComparisonLimits, ReportSizeAndTimeEndTheComparisonWithTheirMessage) {
        milliseconds(60000), msg_report_too_large(name)},
       // Lines deleted before a common one and lines inserted after it stand in rows of their own.
       {"rows past the limit while the report is made", distinct_lines(200, "a") + "common\n",
-       "common\n" + distinct_lines(200, "b"), 300,
-       milliseconds(60000), msg_report_too_large(name)},
+       "common\n" + distinct_lines(200, "b"), 300, milliseconds(60000), msg_report_too_large(name)},
       {"within the limits", distinct_lines(200, "a"), distinct_lines(200, "a"), 300, milliseconds(60000), ""},
       {"past the time limit", distinct_lines(3000, "a"), distinct_lines(3000, "b"), 100000, milliseconds(1),
        msg_comparison_too_long(name)},
@@ -200,7 +200,8 @@ TEST(ComparisonLimits, ReportSizeAndTimeEndTheComparisonWithTheirMessage) {
     limits.max_report_rows = c.max_rows;
     limits.max_comparison_time = c.max_time;
     app.set_work_limits(limits);
-    const Response r = app.handle(post({part("original", "a.odt", c.original), part("compare", name, c.compared)}));
+    const Response r =
+        app.handle(post({part("original", "a.odt", c.original), part("compare", name, c.compared)}));
     EXPECT_EQ(r.status, 200);
     if (c.message.empty()) {
       EXPECT_THAT(r.body, ::testing::HasSubstr("<table"));
@@ -235,8 +236,8 @@ TEST(ClientGone, QueuedJobsNeverStartAndARunningOneStopsAtItsNextCheck) {
   };
   App app(App::Services{content_text, report});
   app.set_job_workers(1);
-  Request req = post({part("original", "a.odt"), part("compare", "b.odt"), part("compare", "c.odt"),
-                      part("compare", "d.odt")});
+  Request req = post(
+      {part("original", "a.odt"), part("compare", "b.odt"), part("compare", "c.odt"), part("compare", "d.odt")});
   req.abandoned = gone;
   auto answer = std::async(std::launch::async, [&] { return app.handle(req); });
   running.get_future().wait();
@@ -291,7 +292,8 @@ std::string empty_paragraphs_docx(int count) {
   return test::ZipBuilder()
       .add("word/document.xml",
            "<?xml version='1.0'?><w:document xmlns:w='http://schemas.openxmlformats.org/wordprocessingml/2006/"
-           "main'><w:body>" + body + "</w:body></w:document>")
+           "main'><w:body>" +
+               body + "</w:body></w:document>")
       .bytes();
 }
 

@@ -163,7 +163,8 @@ class XServer {
     std::string number;
     for (char c = 0;;) {
       pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) <= 0 || read(fds[0], &c, 1) != 1)
+      if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) <= 0 ||
+          read(fds[0], &c, 1) != 1)
         break;
       if (c == '\n') break;
       number += c;
@@ -250,7 +251,8 @@ class Program {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string var = *e;
-      if (var.rfind("DISPLAY=", 0) == 0 || var.rfind("XAUTHORITY=", 0) == 0 || var.rfind("PATH=", 0) == 0) continue;
+      if (var.rfind("DISPLAY=", 0) == 0 || var.rfind("XAUTHORITY=", 0) == 0 || var.rfind("PATH=", 0) == 0)
+        continue;
       env.push_back(var);
     }
     const char* path = std::getenv("PATH");
@@ -292,7 +294,8 @@ class Program {
       return false;
     });
     if (!found || app_.empty()) throw std::runtime_error("the window did not appear");
-    if (!eventually([&] { return tk("winfo ismapped .") == "1"; })) throw std::runtime_error("the window is not mapped");
+    if (!eventually([&] { return tk("winfo ismapped .") == "1"; }))
+      throw std::runtime_error("the window is not mapped");
     tk("update");
   }
 
@@ -363,8 +366,9 @@ class Program {
 
 fs::path Program::screenshot(const std::string& name) {
   tk("update");
-  std::string png = desk().driver->png_of_screen(std::stoi(tk("winfo rootx .")), std::stoi(tk("winfo rooty .")),
-                                                 std::stoi(tk("winfo width .")), std::stoi(tk("winfo height .")));
+  std::string png =
+      desk().driver->png_of_screen(std::stoi(tk("winfo rootx .")), std::stoi(tk("winfo rooty .")),
+                                   std::stoi(tk("winfo width .")), std::stoi(tk("winfo height .")));
   fs::create_directories(kArtefacts);
   fs::path out = kArtefacts / (name + ".png");
   write_file(out, png);
@@ -459,10 +463,11 @@ class WindowTest : public testing::Test {
     fs::copy_file(kProgram.parent_path() / "icon.png", cwd_ / "icon.png");
     browser_fds_ = work_.path() / "browser.fds";
     // Records what it inherited, then the call: its arguments separated by RS, one call a line.
-    write_file(fake_bin_ / "xdg-open",
-               "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > '" + browser_fds_.string() +
-                   "'\n{ printf '%s' \"$#\"; for a in \"$@\"; do printf '\\036%s' \"$a\"; done; printf '\\n'; } >> '" +
-                   browser_log_.string() + "'\n");
+    write_file(
+        fake_bin_ / "xdg-open",
+        "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > '" + browser_fds_.string() +
+            "'\n{ printf '%s' \"$#\"; for a in \"$@\"; do printf '\\036%s' \"$a\"; done; printf '\\n'; } >> '" +
+            browser_log_.string() + "'\n");
     fs::permissions(fake_bin_ / "xdg-open", fs::perms::owner_all);
   }
 
@@ -570,7 +575,8 @@ TEST_F(WindowTest, StartServesTheUploadPageFromTheProgramDirectoryAndStopExitsZe
   EXPECT_THAT(answer, HasSubstr("Талмир - инструмент для сравнения текстов и таблиц"));
   EXPECT_THAT(answer, HasSubstr("name=\"original\""));
   // The icon was found in the start directory, but the server works beside the program.
-  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(p->pid()) + "/cwd"), fs::canonical(kProgram.parent_path()));
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(p->pid()) + "/cwd"),
+            fs::canonical(kProgram.parent_path()));
   std::cout << "screenshot: " << p->screenshot("serving") << "\n";
 
   // The browser may outlive the program: it must hold nothing of it, least of all the
@@ -633,7 +639,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"upper_case", "LOCALHOST", "no-port", "http://LOCALHOST:no-port"},
                     LinkCase{"enter_pressed", "localhost\n", "80\n80", "http://localhost\n:80\n80"},
                     LinkCase{"cyrillic", "сервер.рф", "порт", "http://сервер.рф:порт"}),
-    [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LinkCase>& test) { return std::string(test.param.name); });
 
 // None of these can be served: the address stays as typed, as plain text.
 TEST_P(LinkTest, LinkIsBuiltFromTheTextsAsTyped) {
@@ -671,10 +677,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const std::string&) {
                                   return std::string("неверное число потоков «4\n»: нужно число от 1 до 1024");
                                 }},
-                    FailureCase{"unknown_host", [](const Listener&) { return free_port(); }, "4",
-                                [](const std::string&) { return std::string("неизвестный адрес «нет.такого.хоста.»"); },
-                                "нет.такого.хоста."}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+                    FailureCase{
+                        "unknown_host", [](const Listener&) { return free_port(); }, "4",
+                        [](const std::string&) { return std::string("неизвестный адрес «нет.такого.хоста.»"); },
+                        "нет.такого.хоста."}),
+    [](const testing::TestParamInfo<FailureCase>& test) { return std::string(test.param.name); });
 
 TEST_P(FailureTest, ShowsTheReasonInRedUnderTheLink) {
   Listener busy;
@@ -722,7 +729,7 @@ INSTANTIATE_TEST_SUITE_P(
                                fs::remove(icon);
                                fs::create_directory(icon);
                              }}),
-    [](const testing::TestParamInfo<IconCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<IconCase>& test) { return std::string(test.param.name); });
 
 // The icon lies beside the program all the same: only the start directory counts.
 TEST_P(IconTest, EndsTheProgramWithExitCodeOne) {

@@ -1,8 +1,8 @@
 #include "tests/window/desk.hpp"
 
+#include <X11/Xutil.h>
 #include <tcl.h>
 #include <tk.h>
-#include <X11/Xutil.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -20,8 +20,8 @@ void append_chunk(std::string& png, const char* type, const std::string& data) {
   append_be32(png, static_cast<uint32_t>(data.size()));
   std::string body = std::string(type, 4) + data;
   png += body;
-  append_be32(png, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                                               static_cast<uInt>(body.size()))));
+  append_be32(png, static_cast<uint32_t>(
+                       crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 // A colour channel scaled to 0..255, whatever the visual's masks.
@@ -71,7 +71,8 @@ std::string Driver::eval(const std::string& script) {
 std::vector<std::string> Driver::split(const std::string& list) {
   int n = 0;
   const char** items = nullptr;
-  if (Tcl_SplitList(interp_, list.c_str(), &n, &items) != TCL_OK) throw std::runtime_error("not a list: " + list);
+  if (Tcl_SplitList(interp_, list.c_str(), &n, &items) != TCL_OK)
+    throw std::runtime_error("not a list: " + list);
   std::vector<std::string> out(items, items + n);
   Tcl_Free(reinterpret_cast<char*>(items));
   return out;

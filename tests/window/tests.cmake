@@ -5,7 +5,7 @@ file(GLOB window_test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(window_tests ${window_test_srcs})
 add_dependencies(window_tests talmir)
 target_include_directories(window_tests PRIVATE ${CMAKE_BINARY_DIR}/window/generated)
-target_link_libraries(window_tests PRIVATE PkgConfig::WINDOW_TEST_TK ZLIB::ZLIB testsupport
+target_link_libraries(window_tests PRIVATE talmir_test_warnings PkgConfig::WINDOW_TEST_TK ZLIB::ZLIB testsupport
                       GTest::gmock GTest::gtest_main)
 target_compile_definitions(window_tests PRIVATE
   TALMIR_PROGRAM="$<TARGET_FILE:talmir>"
