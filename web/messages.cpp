@@ -31,7 +31,7 @@ std::string html_escape(std::string_view text) {
 
 std::string msg_report_too_large(std::string_view filename) {
   return "Сравнение с файлом «" + html_escape(filename) +
-         "» прервано: документы различаются слишком сильно, отчёт о сравнении был бы слишком большим.";
+         "» прервано: отчёт о сравнении был бы слишком большим (в документах слишком много строк или различий).";
 }
 
 std::string msg_comparison_too_long(std::string_view filename) {

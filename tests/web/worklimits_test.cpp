@@ -211,8 +211,8 @@ TEST(ComparisonLimits, ReportSizeAndTimeEndTheComparisonWithTheirMessage) {
     }
   }
   EXPECT_EQ(msg_report_too_large("b.odt"),
-            "Сравнение с файлом «b.odt» прервано: документы различаются слишком сильно, "
-            "отчёт о сравнении был бы слишком большим.");
+            "Сравнение с файлом «b.odt» прервано: отчёт о сравнении был бы слишком большим "
+            "(в документах слишком много строк или различий).");
   EXPECT_EQ(msg_comparison_too_long("b.odt"),
             "Сравнение с файлом «b.odt» прервано: оно заняло слишком много времени.");
 }
