@@ -21,48 +21,12 @@
 #include <sstream>
 #include <string>
 
+#include "bench/heap_count.hpp"
 #include "compare/differ.hpp"
 #include "compare/htmldiff.hpp"
 #include "tests/support/files.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
-
-namespace {
-
-// Heap accounting, switched on only for one extra run after the timed ones, so that it does not
-// weigh on the timings. Frees of blocks older than the run count too (the figure may dip below 0).
-std::atomic<bool> g_counting{false};
-std::atomic<std::int64_t> g_in_use{0};
-std::atomic<std::int64_t> g_peak{0};
-
-void* counted_alloc(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  if (g_counting.load(std::memory_order_relaxed)) {
-    const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
-    const std::int64_t now = g_in_use.fetch_add(size) + size;
-    std::int64_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-  }
-  return p;
-}
-
-void counted_free(void* p) {
-  if (!p) return;
-  if (g_counting.load(std::memory_order_relaxed))
-    g_in_use.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
@@ -111,12 +75,7 @@ void measure(benchmark::State& state, F&& f) {
     return;
   }
   for (auto _ : state) f(in);
-  g_in_use = 0;
-  g_peak = 0;
-  g_counting = true;
-  f(in);
-  g_counting = false;
-  report_peak(state, in, g_peak.load());
+  report_peak(state, in, heap_count::peak_of([&] { f(in); }));
 }
 
 // The bare line delta, pulled to its end: the floor any report of it stands on.
@@ -159,12 +118,10 @@ void BM_MakeFileUtf8Consumed(benchmark::State& state) {
     benchmark::DoNotOptimize(page.data());
   }
   Lines from = in.from, to = in.to;
-  g_in_use = 0;
-  g_peak = 0;
-  g_counting = true;
-  benchmark::DoNotOptimize(talmir::textdiff::HtmlDiff().make_file_utf8(std::move(from), std::move(to)).data());
-  g_counting = false;
-  report_peak(state, in, g_peak.load());
+  report_peak(state, in, heap_count::peak_of([&] {
+                benchmark::DoNotOptimize(
+                    talmir::textdiff::HtmlDiff().make_file_utf8(std::move(from), std::move(to)).data());
+              }));
 }
 
 // The three pages and the bare delta in turn within every iteration, so that a changing load on

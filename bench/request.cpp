@@ -21,43 +21,9 @@
 #include <sstream>
 #include <string>
 
+#include "bench/heap_count.hpp"
 #include "tests/support/files.hpp"
 #include "web/wsgitest.hpp"
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<std::int64_t> g_in_use{0};
-std::atomic<std::int64_t> g_peak{0};
-
-void* counted_alloc(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  if (g_counting.load(std::memory_order_relaxed)) {
-    const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
-    const std::int64_t now = g_in_use.fetch_add(size) + size;
-    std::int64_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-  }
-  return p;
-}
-
-void counted_free(void* p) {
-  if (!p) return;
-  if (g_counting.load(std::memory_order_relaxed))
-    g_in_use.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
@@ -96,14 +62,11 @@ void BM_ComparisonRequest(benchmark::State& state) {
     answer = response.body.size();
     if (response.status != 200) state.SkipWithError("the request failed");
   }
-  g_in_use = 0;
-  g_peak = 0;
-  g_counting = true;
-  benchmark::DoNotOptimize(app.handle(request).body.data());
-  g_counting = false;
-  state.counters["peak_MB"] = static_cast<double>(g_peak.load()) / 1e6;
+  const std::int64_t peak =
+      heap_count::peak_of([&] { benchmark::DoNotOptimize(app.handle(request).body.data()); });
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
   state.counters["text_MB"] = static_cast<double>(text_bytes) / 1e6;
-  state.counters["peak/text"] = static_cast<double>(g_peak.load()) / static_cast<double>(text_bytes);
+  state.counters["peak/text"] = static_cast<double>(peak) / static_cast<double>(text_bytes);
   state.counters["page_MB"] = static_cast<double>(answer) / 1e6;
 }
 

@@ -6,23 +6,13 @@
 #include <new>
 #include <optional>
 
+#include "web/ascii.hpp"
+
 namespace talmir::wsgitest {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using ascii::iequals;
+using ascii::trim;
 
 // A q-value is "0", "1" or a decimal fraction of at most three digits; anything that is not one
 // counts as q=0, so a garbled preference never turns compression on. Only zero matters here.

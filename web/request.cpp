@@ -1,5 +1,7 @@
 #include "web/request.hpp"
 
+#include "web/ascii.hpp"
+
 namespace talmir::wsgitest {
 
 const FilePart* Request::first_file(std::string_view field) const {
@@ -16,16 +18,9 @@ std::vector<const FilePart*> Request::all_files(std::string_view field) const {
 }
 
 const std::string* Response::header(std::string_view name) const {
-  auto lower = [](std::string_view s) {
-    std::string r(s);
-    for (auto& c : r)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return r;
-  };
-  const std::string want = lower(name);
-  if (want == "content-type") return &content_type;
+  if (ascii::iequals(name, "content-type")) return &content_type;
   for (const auto& [k, v] : headers)
-    if (lower(k) == want) return &v;
+    if (ascii::iequals(k, name)) return &v;
   return nullptr;
 }
 

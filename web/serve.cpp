@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "web/allocator.hpp"
+#include "web/ascii.hpp"
 #include "web/gzip.hpp"
 #include "web/multipart.hpp"
 #include "web/pages.hpp"
@@ -86,14 +87,7 @@ void check_host(const std::string& host) {
   ::freeaddrinfo(result);
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using ascii::lower;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -163,8 +157,8 @@ Answer serialize(Response r, bool head, bool gzipped, bool keep_alive) {
   for (const auto& [name, value] : r.headers) {
     // The length is the server's to state (HEAD's comes from the body a GET would carry); the
     // application's own connection handling has no say over this one.
-    if (same_name(name, "Content-Length") || same_name(name, "Connection") ||
-        same_name(name, "Transfer-Encoding") || same_name(name, "Content-Type"))
+    if (ascii::iequals(name, "Content-Length") || ascii::iequals(name, "Connection") ||
+        ascii::iequals(name, "Transfer-Encoding") || ascii::iequals(name, "Content-Type"))
       continue;
     a.head += name + ": " + value + "\r\n";
   }
@@ -480,7 +474,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!hold(parser_->content_length().value_or(0))) return refuse(503), false;
     enter(Phase::Body);
     const auto expect = req[http::field::expect];
-    if (req.version() >= 11 && same_name(expect, "100-continue")) {
+    if (req.version() >= 11 && ascii::iequals(expect, "100-continue")) {
       // Told to go on only now that the request is known to be read.
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),

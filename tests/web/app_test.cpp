@@ -19,6 +19,9 @@
 namespace talmir::wsgitest {
 namespace {
 
+using webtest::part;
+using webtest::post;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -44,17 +47,6 @@ std::string fake_report(const textdiff::Lines& from, const textdiff::Lines& to) 
 }
 
 App fake_app() { return App(App::Services{fake_text, fake_report}); }
-
-FilePart part(std::string field, std::string filename, std::string content = "text") {
-  return FilePart{std::move(field), std::move(filename), std::move(content)};
-}
-
-Request post(std::vector<FilePart> files) {
-  Request r;
-  r.method = "POST";
-  r.files = std::move(files);
-  return r;
-}
 
 std::string header(const Response& r, std::string_view name) {
   const std::string* v = r.header(name);

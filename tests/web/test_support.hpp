@@ -17,6 +17,18 @@
 
 namespace talmir::webtest {
 
+// A request of the application object, built in process: a file part and a POST of parts.
+inline wsgitest::FilePart part(std::string field, std::string filename, std::string content = "text") {
+  return wsgitest::FilePart{std::move(field), std::move(filename), std::move(content)};
+}
+
+inline wsgitest::Request post(std::vector<wsgitest::FilePart> files) {
+  wsgitest::Request r;
+  r.method = "POST";
+  r.files = std::move(files);
+  return r;
+}
+
 struct ZipMember {
   std::string name;
   std::string data;

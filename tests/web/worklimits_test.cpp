@@ -26,18 +26,10 @@
 namespace talmir::wsgitest {
 namespace {
 
+using webtest::part;
+using webtest::post;
+
 using std::chrono::milliseconds;
-
-FilePart part(std::string field, std::string filename, std::string content = "text") {
-  return FilePart{std::move(field), std::move(filename), std::move(content)};
-}
-
-Request post(std::vector<FilePart> files) {
-  Request r;
-  r.method = "POST";
-  r.files = std::move(files);
-  return r;
-}
 
 std::optional<std::u32string> content_text(const FilePart& f) { return utf8_decode(f.content); }
 
