@@ -19,10 +19,9 @@ void tune_allocator(std::size_t threads);
 inline constexpr std::size_t KEEP_BLOCKS_UP_TO = 32u << 20;
 // Free memory an arena keeps at its end; above this it returns the surplus to the kernel.
 inline constexpr std::size_t KEEP_FREE_PER_ARENA = 32u << 20;
-// Pools the allocator may make: one per server thread, as the threads that allocate are the
-// server's and the comparison jobs it runs (at least 2, at most 64).
-constexpr std::size_t ALLOCATOR_ARENAS(std::size_t threads) {
-  return threads < 2 ? 2 : threads > 64 ? 64 : threads;
-}
+// Pools the allocator may make: one per thread that allocates, which is the loop thread, the
+// `threads` request workers and as many comparison jobs (at most 64). Fewer pools than threads
+// make the threads queue on the pools' locks on almost every allocation under load.
+constexpr std::size_t ALLOCATOR_ARENAS(std::size_t threads) { return threads > 31 ? 64 : 2 * threads + 1; }
 
 }  // namespace talmir::wsgitest

@@ -81,7 +81,9 @@ void JobPool::work() {
     lock.lock();
     --running_;
     finish_item(item);
-    wake_.notify_all();
+    // This thread takes the next job itself; another is woken only for the jobs beyond that one.
+    // Waking every idle worker after each job sent them all back to sleep on this lock.
+    if (queue_.size() > 1) wake_.notify_all();
   }
 }
 
@@ -92,9 +94,13 @@ void JobPool::run(std::size_t count, std::size_t in_flight, const std::function<
   b.count = count;
   b.in_flight = std::max<std::size_t>(1, in_flight);
   std::unique_lock lock(mutex_);
+  const std::size_t queued = queue_.size();
   feed(b);
   spawn_if_needed();
-  wake_.notify_all();
+  if (queue_.size() == queued + 1)
+    wake_.notify_one();
+  else
+    wake_.notify_all();
   while (b.done < b.count) {
     if (!threads_.empty()) {
       b.ended.wait(lock);
