@@ -1,9 +1,11 @@
 #pragma once
 // Running the developers' tool (or any command line) from a test.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace talmir::test {
@@ -35,5 +37,30 @@ inline std::filesystem::path tdiff_program() {
 inline ToolRun tdiff_extract(const std::filesystem::path& tool, const std::filesystem::path& file) {
   return run_command("'" + tool.string() + "' extract '" + file.string() + "' 2>/dev/null");
 }
+
+// A folder of the test's own for the files a tool reads, removed when the test ends however it
+// ends (a failed assertion included).
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& name)
+      : path_(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  // Writes `bytes` as the file `name` in the folder; its path.
+  std::filesystem::path write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+    return path_ / name;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace talmir::test

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/support/cfb_builder.hpp"
@@ -23,26 +21,20 @@ using test::ToolRun;
 TEST(DocTool, TdiffExtract) {
   const fs::path tool = test::tdiff_program();
   if (!fs::exists(tool)) GTEST_SKIP() << "tdiff is not built";
-  const fs::path dir = fs::temp_directory_path() / ("doc_tool_test_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  auto write = [&](const char* name, const std::string& bytes) {
-    std::ofstream(dir / name, std::ios::binary) << bytes;
-    return dir / name;
-  };
+  const test::ScratchDir dir("doc_tool_test");
 
   test::WordBuilder w;
   w.add16(u"Caf\u00E9\r\rend\r");
-  const ToolRun ok = tdiff_extract(tool, write("ok.doc", w.build().bytes));
+  const ToolRun ok = tdiff_extract(tool, dir.write("ok.doc", w.build().bytes));
   EXPECT_EQ(ok.status, 0);
   EXPECT_EQ(
       ok.out,
       "Caf\xC3\xA9\n\r\xE2\x80\x8E \xE2\x80\x8E \xE2\x80\x8E \xE2\x80\x8E\xE2\x80\x8E \xE2\x80\x8E\xE2\x80\x8E "
       "\xE2\x80\x8E\xE2\x80\x8E \xE2\x80\x8E\nend");
 
-  EXPECT_EQ(tdiff_extract(tool, write("plain.doc", "not a compound file")).status, 3);
+  EXPECT_EQ(tdiff_extract(tool, dir.write("plain.doc", "not a compound file")).status, 3);
   w.extraFlags = 0x0100;
-  EXPECT_EQ(tdiff_extract(tool, write("locked.doc", w.build().bytes)).status, 3);
-  fs::remove_all(dir);
+  EXPECT_EQ(tdiff_extract(tool, dir.write("locked.doc", w.build().bytes)).status, 3);
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/support/tool_run.hpp"
@@ -23,12 +21,7 @@ using test::ToolRun;
 TEST(PackageTool, TdiffExtract) {
   const fs::path tool = test::tdiff_program();
   if (!fs::exists(tool)) GTEST_SKIP() << "tdiff is not built";
-  const fs::path dir = fs::temp_directory_path() / ("package_tool_test_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  auto write = [&](const char* name, const std::string& bytes) {
-    std::ofstream(dir / name, std::ios::binary) << bytes;
-    return dir / name;
-  };
+  const test::ScratchDir dir("package_tool_test");
   const std::string docx =
       test::ZipBuilder()
           .add(
@@ -58,11 +51,10 @@ TEST(PackageTool, TdiffExtract) {
       {"f.odt", docx, 3, ""},  // no content.xml
   };
   for (const auto& c : cases) {
-    const ToolRun r = tdiff_extract(tool, write(c.name, c.bytes));
+    const ToolRun r = tdiff_extract(tool, dir.write(c.name, c.bytes));
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
