@@ -14,6 +14,11 @@ namespace {
 
 constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint16_t kVersion = 20;  // 2.0: DEFLATE
+// Made on Unix (high byte 3), format 2.0. Unix unzip reads member names in the DOS code page when
+// the maker says MS-DOS, whatever the UTF-8 flag; archivers elsewhere honour the flag either way.
+constexpr std::uint16_t kMadeBy = (3u << 8) | kVersion;
+// A regular file, rw-r--r--, in the high half where Unix makers keep the mode.
+constexpr std::uint32_t kUnixRegularFile = 0100644u << 16;
 constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint16_t kFlagUtf8 = 1u << 11;
 
@@ -134,13 +139,13 @@ std::string ZipWriter::finish() {
   const std::uint32_t cd_offset = checked32(out_.size());
   for (const Entry& e : entries_) {
     put32(out_, 0x02014b50);
-    put16(out_, kVersion);  // made by: MS-DOS attributes, 2.0
+    put16(out_, kMadeBy);
     e.put_common(out_);
-    put16(out_, 0);  // extra
-    put16(out_, 0);  // comment
-    put16(out_, 0);  // disk
-    put16(out_, 0);  // internal attributes
-    put32(out_, 0);  // external attributes
+    put16(out_, 0);                 // extra
+    put16(out_, 0);                 // comment
+    put16(out_, 0);                 // disk
+    put16(out_, 0);                 // internal attributes
+    put32(out_, kUnixRegularFile);  // external attributes
     put32(out_, e.offset);
     out_ += e.name;
   }
