@@ -14,15 +14,17 @@ namespace {
 using ascii::iequals;
 using ascii::trim;
 
-// A q-value is "0", "1" or a decimal fraction of at most three digits; anything that is not one
-// counts as q=0, so a garbled preference never turns compression on. Only zero matters here.
+// A q-value is "0" or "1", optionally followed by a point and at most three decimals (only zeros
+// after a 1); anything that is not one counts as q=0, so a garbled preference never turns
+// compression on. Only zero matters here.
 bool positive_q(std::string_view q) {
   if (q.empty() || (q[0] != '0' && q[0] != '1')) return false;
-  bool nonzero = q[0] == '1';
+  const bool one = q[0] == '1';
+  bool nonzero = one;
   if (q.size() > 1) {
     if (q[1] != '.' || q.size() > 5) return false;
     for (char c : q.substr(2)) {
-      if (c < '0' || c > '9') return false;
+      if (c < '0' || c > '9' || (one && c != '0')) return false;
       if (c != '0') nonzero = true;
     }
   }

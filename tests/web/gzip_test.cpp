@@ -29,6 +29,25 @@ TEST(Gzip, WhatTheClientAccepts) {
       {"gzip;q=nonsense", false},
       {"*;q=0", false},
       {"br;q=1.0, gzip;q=0.8", true},
+      // q-values at their edges: at most three decimals, nothing above 1, nothing but digits.
+      {"gzip;q=0.0001", false},
+      {"gzip;q=0.0010", false},
+      {"gzip;q=0.999", true},
+      {"gzip;q=0.010", true},
+      {"gzip;q=1.000", true},
+      {"gzip;q=1.", true},
+      {"gzip;q=1.0001", false},
+      {"gzip;q=1.5", false},
+      {"gzip;q=0.", false},
+      {"gzip;q=2", false},
+      {"gzip;q=.5", false},
+      {"gzip;q=00.5", false},
+      {"gzip;q=0.5x", false},
+      {"gzip;q=0,5", false},
+      {"gzip;q=-1", false},
+      {"gzip;q=", false},
+      {"gzip;q", true},  // no value given: the parameter is no weight
+      {"gzip;q=0.0001, *", false},
   };
   for (const auto& c : cases) EXPECT_EQ(accepts_gzip(c.header), c.accepted) << c.header;
 }
