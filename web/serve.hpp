@@ -66,8 +66,8 @@ struct ServerSettings {
 
   // ---- compression: the CPU time of a worker
   // gzip level (0 turns compression off) for every text answer of at least gzip_min_bytes when
-  // the client accepts gzip, whatever it cost to make. Level 1: a report shrinks to an eighth, at
-  // some 100-250 MB/s; level 6 gains a tenth more for three times the time.
+  // the client accepts gzip, whatever it cost to make. Level 1: a report shrinks to an eighth at
+  // some 450 MB/s (bench_gzip's BM_Packer); level 6 gains a seventh more for 2.4 times the time.
   int gzip_level = 1;
   // Below 1 KB the gzip header, trailer and a block's codes eat most of the gain, and the answer
   // fits one packet either way.
