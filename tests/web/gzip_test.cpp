@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/web/test_support.hpp"
 #include "web/gzip.hpp"
 
 namespace talmir::wsgitest {
@@ -55,27 +56,6 @@ TEST(Gzip, WhatTheClientAccepts) {
   for (const auto& c : cases) EXPECT_EQ(accepts_gzip(c.header), c.accepted) << c.header;
 }
 
-// zlib's inflate over the whole input; window_bits 15 + 16 for gzip, -15 for a bare stream.
-// "(broken)" when the data is not one complete stream.
-std::string unpack(const std::string& data, int window_bits) {
-  z_stream z{};
-  inflateInit2(&z, window_bits);
-  std::string out;
-  char buf[65536];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  int rc = Z_OK;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  } while (rc == Z_OK);
-  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  return whole ? out : "(broken)";
-}
-
 TEST(Gzip, PackedBytesUnpackAsTheyWereAtEveryLevel) {
   std::string prose, noise;
   for (int i = 0; i < 40000; ++i) prose += "строка " + std::to_string(i * 7919 % 1000) + "\n";
@@ -85,9 +65,9 @@ TEST(Gzip, PackedBytesUnpackAsTheyWereAtEveryLevel) {
     for (int level : {-1, 0, 1, 6, 9, 12}) {
       SCOPED_TRACE("size " + std::to_string(in.size()) + ", level " + std::to_string(level));
       const std::string gz = gzip(in, level);
-      EXPECT_TRUE(unpack(gz, 15 + 16) == in);
+      EXPECT_TRUE(webtest::inflate_all(gz, 15 + 16) == in);
       EXPECT_TRUE(gzip(in, level) == gz);  // the same bytes each time
-      EXPECT_TRUE(unpack(deflate_raw(in, level), -15) == in);
+      EXPECT_TRUE(webtest::inflate_all(deflate_raw(in, level), -15) == in);
       if (level >= 1 && in.size() > 1000) {
         EXPECT_LT(gz.size(), in == prose ? in.size() / 4 : in.size() + in.size() / 100);
       }

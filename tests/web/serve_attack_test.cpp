@@ -487,23 +487,7 @@ TEST(Attack, ConnectionsBeyondTheLimitWait) {
 
 // ---- compression -------------------------------------------------------------------------------
 
-std::string gunzip(const std::string& data) {
-  z_stream z{};
-  inflateInit2(&z, 15 + 16);
-  std::string out;
-  char buf[65536];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "(broken gzip)";
-}
+std::string gunzip(const std::string& data) { return webtest::inflate_all(data, 15 + 16); }
 
 TEST(Gzip, TextAnswersOnlyAndHeadAgreesWithGet) {
   ServerSettings s = quick();
