@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "compare/errors.hpp"
 #include "compare/formats.hpp"
 #include "text/utf8.hpp"
 #include "tools/tdiff.hpp"
@@ -46,9 +47,20 @@ int cmd_context(const Args& args) { return run_format("context", args, talmir::t
 
 // DELTAFILE 1|2: the side of a line delta (as `tdiff ndiff` writes it) given by the second argument.
 int cmd_restore(const Args& args) {
-  if (args.size() != 2 || (args[1] != "1" && args[1] != "2")) return usage_of("restore");
+  if (args.size() != 2) return usage_of("restore");
+  const std::u32string which = talmir::utf8_decode(args[1]);
+  // The engine judges the choice before it reads a line of the delta: asked of an empty delta, only
+  // a wrong choice fails, and it says why in its own words.
+  try {
+    const talmir::textdiff::Lines empty;
+    std::u32string none;
+    talmir::textdiff::restore(empty, which).next(none);
+  } catch (const talmir::textdiff::ValueError& e) {
+    std::fprintf(stderr, "tdiff restore: %s\n", e.what());
+    return kUsage;
+  }
   const auto& delta = read_lines_or_exit(args[0]);
-  auto side = talmir::textdiff::restore(delta, talmir::utf8_decode(args[1]));
+  auto side = talmir::textdiff::restore(delta, which);
   std::u32string line;
   Utf8Out out;
   while (side.next(line)) out.put(line);
