@@ -63,7 +63,7 @@ TEST(JobWorkers, JobsOfConcurrentRequestsNeverExceedTheWorkersAndKeepTheirOrder)
   std::vector<std::future<Response>> answers;
   for (int r = 0; r < 5; ++r) {
     answers.push_back(std::async(std::launch::async, [&app, r] {
-      std::vector<FilePart> files{part("original", "a.odt")};
+      std::vector<UploadedFile> files{part("original", "a.odt")};
       for (int i = 0; i < 6; ++i)
         files.push_back(part("compare", "d" + std::to_string(i) + ".odt", std::to_string(r * 10 + i)));
       return app.handle(post(files));
@@ -304,7 +304,7 @@ TEST(ComparisonLimits, EmptyParagraphBombsEndWithTheMessageInBoundedMemory) {
   EXPECT_EQ(one.status, 200);
   EXPECT_EQ(one.body, msg_report_too_large("b.docx"));
 
-  std::vector<FilePart> files{part("original", "a.docx", bomb)};
+  std::vector<UploadedFile> files{part("original", "a.docx", bomb)};
   for (int i = 0; i < 16; ++i) files.push_back(part("compare", "b" + std::to_string(i) + ".docx", bomb));
   const Response many = app.handle(post(files));
   EXPECT_EQ(many.status, 200);
