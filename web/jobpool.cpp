@@ -1,6 +1,7 @@
 #include "web/jobpool.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace talmir::wsgitest {
 
@@ -12,6 +13,7 @@ struct JobPool::Batch {
   std::size_t running = 0;  // holding a worker
   std::size_t aside = 0;    // started, standing aside for another request
   std::size_t done = 0;
+  std::uint64_t served = 0;       // when it last started a job (0: never), so equals take turns
   std::condition_variable ended;  // done reached count
 };
 
@@ -51,6 +53,13 @@ std::size_t JobPool::workers() const {
   return limit_;
 }
 
+std::size_t JobPool::waiting() const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (const Batch* b : batches_) n += b->aside + (b->count - b->next);
+  return n;
+}
+
 bool JobPool::waits(const Batch& b) const {
   return b.aside > 0 || (b.next < b.count && b.running + b.aside < b.in_flight);
 }
@@ -58,7 +67,9 @@ bool JobPool::waits(const Batch& b) const {
 JobPool::Batch* JobPool::pick() const {
   Batch* best = nullptr;
   for (Batch* b : batches_)
-    if (waits(*b) && (!best || b->running < best->running)) best = b;
+    if (waits(*b) &&
+        (!best || b->running < best->running || (b->running == best->running && b->served < best->served)))
+      best = b;
   return best;
 }
 
@@ -105,6 +116,7 @@ void JobPool::work() {
     const std::size_t index = b->next++;
     ++running_;
     ++b->running;
+    b->served = ++turns_;
     ++busy_;
     lock.unlock();
     current = {this, b};
@@ -134,6 +146,7 @@ std::chrono::steady_clock::duration JobPool::step_aside(Batch& b) {
   wake_.wait(lock, [&] { return running_ < limit_ && pick() == &b; });
   --b.aside;
   ++b.running;
+  b.served = ++turns_;
   ++running_;
   wake_.notify_all();  // a worker that left this turn to the job may have another to start
   return std::chrono::steady_clock::now() - start;

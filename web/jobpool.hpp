@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -29,6 +30,8 @@ class JobPool {
   // How many jobs may run at once (at least 1). Lowering it lets running jobs finish.
   void set_workers(std::size_t workers);
   std::size_t workers() const;
+  // Jobs waiting for a worker: not yet started, or standing aside.
+  std::size_t waiting() const;
 
   // Runs job(0) ... job(count - 1) on the pool and returns once every one has ended. At most
   // `in_flight` of them are under way at once (started and not ended). `job` must not throw (a
@@ -58,6 +61,7 @@ class JobPool {
   std::size_t limit_;
   std::size_t running_ = 0;  // jobs holding a worker
   std::size_t busy_ = 0;     // threads inside a job, running or standing aside
+  std::uint64_t turns_ = 0;  // jobs started or taken back so far
   bool stopping_ = false;
 };
 
