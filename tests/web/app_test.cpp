@@ -260,6 +260,37 @@ TEST(UploadFile, AnUnreadableDocumentIsAnsweredWithItsReason) {
   }
 }
 
+// Which reason an unreadable upload is given when several fit: an empty file is "он пуст" whatever
+// its name, then a name no extractor takes, then what the extractor said.
+TEST(UploadFile, TheReasonsOfAnUnreadableDocumentInTheirOrder) {
+  struct Case {
+    const char* name;
+    const char* content;
+    bool extractor_fails;  // throws ExtractError; otherwise it finds no text
+    std::string_view reason;
+  } cases[] = {
+      {"пустой.txt", "", false, MSG_EMPTY_FILE},
+      {"пустой", "", true, MSG_EMPTY_FILE},
+      {"пустой.docx", "", true, MSG_EMPTY_FILE},
+      {"заметки.txt", "x", false, MSG_UNSUPPORTED_FILE},
+      {"заметки", "x", true, MSG_UNSUPPORTED_FILE},
+      {"отчёт.odt", "x", true, "он повреждён или не является документом .odt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto extract = [&](const FilePart&) -> std::optional<std::u32string> {
+      if (c.extractor_fails) throw ExtractError("no document");
+      return std::nullopt;
+    };
+    try {
+      text_of(FilePart("compare", c.name, c.content), extract);
+      ADD_FAILURE() << "no error";
+    } catch (const UserError& e) {
+      EXPECT_EQ(e.what(), "Не удалось прочитать файл «" + std::string(c.name) + "»: " + std::string(c.reason));
+    }
+  }
+}
+
 TEST(UploadFile, OneComparedDocumentAnswersTheReportItself) {
   const Response r = fake_app().handle(
       post({part("original", "REPORT.DOCX", "a\r\nb\rc\n"), part("compare", "b.odt", "a\n\nb")}));
