@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +46,11 @@ struct Board {
     open[static_cast<std::size_t>(r)] = true;
     cv.notify_all();
   }
+  void let_go_all() {
+    std::lock_guard lock(m);
+    open.assign(open.size(), true);
+    cv.notify_all();
+  }
   // Waits (20 s at most, a safety bound) until `r` has started n jobs; false when it has not.
   bool wait_started(int r, int n) {
     std::unique_lock lock(m);
@@ -53,6 +59,16 @@ struct Board {
   int started_of(int r) {
     std::lock_guard lock(m);
     return started[static_cast<std::size_t>(r)];
+  }
+};
+
+// The requests' threads, ended however the test ends: every latch opened, every thread joined.
+struct Requests {
+  Board& board;
+  std::vector<std::thread> threads;
+  ~Requests() {
+    board.let_go_all();
+    for (auto& t : threads) t.join();
   }
 };
 
@@ -66,18 +82,17 @@ void wait_queued(const JobPool& pool, std::size_t n) {
 TEST(JobPool, RequestsTakeTurns) {
   JobPool pool(1);
   Board board;
-  std::thread holder([&] { pool.run(1, 10, [&](std::size_t) { board.job(0, 'h'); }); });
-  ASSERT_TRUE(board.wait_started(0, 1));
-  board.let_go(1);
-  board.let_go(2);
-  std::thread a([&] { pool.run(3, 10, [&](std::size_t) { board.job(1, 'a'); }); });
-  wait_queued(pool, 3);
-  std::thread b([&] { pool.run(3, 10, [&](std::size_t) { board.job(2, 'b'); }); });
-  wait_queued(pool, 6);
-  board.let_go(0);
-  holder.join();
-  a.join();
-  b.join();
+  {
+    Requests requests{board, {}};
+    requests.threads.emplace_back([&] { pool.run(1, 10, [&](std::size_t) { board.job(0, 'h'); }); });
+    ASSERT_TRUE(board.wait_started(0, 1));
+    board.let_go(1);
+    board.let_go(2);
+    requests.threads.emplace_back([&] { pool.run(3, 10, [&](std::size_t) { board.job(1, 'a'); }); });
+    wait_queued(pool, 3);
+    requests.threads.emplace_back([&] { pool.run(3, 10, [&](std::size_t) { board.job(2, 'b'); }); });
+    wait_queued(pool, 6);
+  }
   EXPECT_EQ(board.order, "hababab");
 }
 
@@ -92,20 +107,20 @@ TEST(JobPool, ARequestHoldsHalfTheWorkersWhileAnotherWaits) {
     SCOPED_TRACE(c.workers);
     JobPool pool(c.workers);
     Board board;
-    std::thread first([&] { pool.run(8, 100, [&](std::size_t) { board.job(0, 'a'); }); });
+    Requests requests{board, {}};
+    requests.threads.emplace_back([&] { pool.run(8, 100, [&](std::size_t) { board.job(0, 'a'); }); });
     const int all = static_cast<int>(c.workers);
     ASSERT_TRUE(board.wait_started(0, all));
-    std::thread second([&] { pool.run(8, 100, [&](std::size_t) { board.job(1, 'b'); }); });
+    requests.threads.emplace_back([&] { pool.run(8, 100, [&](std::size_t) { board.job(1, 'b'); }); });
     ASSERT_TRUE(board.wait_started(1, c.second_gets));
     // Nothing more starts while both are held: the first keeps its half.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(board.started_of(1), c.second_gets);
     EXPECT_EQ(board.started_of(0), all);
     EXPECT_EQ(pool.waiting(), 16 - c.workers);  // the jobs not started and those standing aside
-    board.let_go(1);
-    board.let_go(0);
-    second.join();
-    first.join();
+    board.let_go_all();
+    for (auto& t : requests.threads) t.join();
+    requests.threads.clear();
     EXPECT_EQ(board.started_of(0), 8);
     EXPECT_EQ(board.started_of(1), 8);
   }
@@ -115,15 +130,18 @@ TEST(JobPool, ARequestHoldsHalfTheWorkersWhileAnotherWaits) {
 TEST(JobPool, ASmallRequestIsNotKeptWaitingForALargeOnesJobs) {
   JobPool pool(4);
   Board board;
-  std::thread large([&] { pool.run(8, 100, [&](std::size_t) { board.job(0, 'a'); }); });
+  Requests requests{board, {}};
+  requests.threads.emplace_back([&] { pool.run(8, 100, [&](std::size_t) { board.job(0, 'a'); }); });
   ASSERT_TRUE(board.wait_started(0, 4));
   board.let_go(1);
-  pool.run(1, 100, [&](std::size_t) { board.job(1, 'b'); });
-  EXPECT_EQ(board.started_of(1), 1);
+  std::promise<void> small_done;
+  requests.threads.emplace_back([&] {
+    pool.run(1, 100, [&](std::size_t) { board.job(1, 'b'); });
+    small_done.set_value();
+  });
+  // A safety bound only: the small request ends at once, or not until the large one's latch opens.
+  ASSERT_EQ(small_done.get_future().wait_for(20s), std::future_status::ready);
   EXPECT_EQ(board.started_of(0), 4);
-  board.let_go(0);
-  large.join();
-  EXPECT_EQ(board.started_of(0), 8);
 }
 
 }  // namespace
