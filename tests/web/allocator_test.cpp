@@ -10,6 +10,21 @@
 
 #include "web/allocator.hpp"
 
+// A sanitizer brings an allocator of its own, which keeps freed memory aside on purpose.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TALMIR_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TALMIR_OWN_ALLOCATOR 1
+#endif
+#endif
+
+#if defined(__GLIBC__) && !defined(TALMIR_OWN_ALLOCATOR)
+constexpr bool kGnuAllocator = true;
+#else
+constexpr bool kGnuAllocator = false;
+#endif
+
 namespace talmir::wsgitest {
 namespace {
 
@@ -20,9 +35,7 @@ long resident_bytes() {
 }
 
 TEST(Allocator, FreedMemoryGoesBackOnceTheWorkHasEnded) {
-#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the GNU C library's allocator only";
-#else
+  if (!kGnuAllocator) GTEST_SKIP() << "the GNU C library's allocator only";
   if (resident_bytes() == 0) GTEST_SKIP() << "no /proc/self/statm";
   // Small blocks, one in a hundred kept: the freed ones lie between kept ones, so the allocator
   // cannot hand them back by itself as it does with free memory at the end of a pool.
@@ -45,7 +58,6 @@ TEST(Allocator, FreedMemoryGoesBackOnceTheWorkHasEnded) {
     after = resident_bytes();
   }
   EXPECT_GE(before_free - after, 100l << 20) << before_free << " then " << after;
-#endif
 }
 
 }  // namespace
