@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,13 +41,12 @@ std::function<std::string()> comparison(const std::string& name) {
   if (name == "docx") {
     const std::string corpus = std::string(TALMIR_SOURCE_DIR) + "/../shared/corpus/real/docx/";
     using talmir::test::file_bytes;
-    talmir::wsgitest::FilePart original{"original", "poi__stress003.docx",
-                                        file_bytes(corpus + "poi__stress003.docx")};
-    talmir::wsgitest::FilePart compared{"compare", "tika__018367.docx",
-                                        file_bytes(corpus + "tika__018367.docx")};
-    if (original.content.empty() || compared.content.empty()) return {};
-    return [original, compared] {
-      return talmir::wsgitest::extractionJob(compared, *talmir::wsgitest::get_text(original));
+    const auto request = std::make_shared<const talmir::wsgitest::Request>(talmir::wsgitest::form_post(
+        {{"original", "poi__stress003.docx", file_bytes(corpus + "poi__stress003.docx")},
+         {"compare", "tika__018367.docx", file_bytes(corpus + "tika__018367.docx")}}));
+    if (request->files[0].content.empty() || request->files[1].content.empty()) return {};
+    return [request] {
+      return talmir::wsgitest::extractionJob(request->files[1], *talmir::wsgitest::get_text(request->files[0]));
     };
   }
   const char* dir = std::getenv("TALMIR_BENCH_INPUTS");

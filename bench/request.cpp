@@ -40,16 +40,15 @@ std::string base_name(const std::string& path) { return path.substr(path.rfind('
 void BM_ComparisonRequest(benchmark::State& state) {
   const std::string original = path_of("TALMIR_BENCH_ORIGINAL", "poi__stress003.docx");
   const std::string compared = path_of("TALMIR_BENCH_COMPARED", "tika__018367.docx");
-  Request request;
-  request.method = "POST";
   auto original_bytes = talmir::test::read_file(original), compared_bytes = talmir::test::read_file(compared);
   if (!original_bytes || !compared_bytes) {
     state.SkipWithError(
         "the two documents cannot be read (set TALMIR_BENCH_ORIGINAL and TALMIR_BENCH_COMPARED)");
     return;
   }
-  request.files = {FilePart{"original", base_name(original), std::move(*original_bytes)},
-                   FilePart{"compare", base_name(compared), std::move(*compared_bytes)}};
+  const Request request =
+      talmir::wsgitest::form_post({{"original", base_name(original), std::move(*original_bytes)},
+                                   {"compare", base_name(compared), std::move(*compared_bytes)}});
   std::size_t text_bytes = 0;
   for (const FilePart& f : request.files) {
     const auto text = talmir::wsgitest::get_text(f);

@@ -57,10 +57,10 @@ int cmd_serve(const Args& args) {
 int cmd_compare(const Args& args) {
   if (args.size() != 2) return usage_of("compare");
   using talmir::wsgitest::FilePart;
-  const FilePart original{"original", std::filesystem::path(args[0]).filename().string(),
-                          read_file_or_exit(args[0])};
-  const FilePart compared{"compare", std::filesystem::path(args[1]).filename().string(),
-                          read_file_or_exit(args[1])};
+  const std::string original_bytes = read_file_or_exit(args[0]);
+  const std::string compared_bytes = read_file_or_exit(args[1]);
+  const FilePart original{"original", std::filesystem::path(args[0]).filename().string(), original_bytes};
+  const FilePart compared{"compare", std::filesystem::path(args[1]).filename().string(), compared_bytes};
   const auto text = talmir::wsgitest::get_text(original);
   if (!text) {
     std::fprintf(stderr, "tdiff compare: %s: no text\n", args[0].c_str());

@@ -3,6 +3,7 @@
 // megabytes (document text, lines, report), and by default the C library hands each such block
 // back to the kernel when it is freed, so the next request faults every page in again, zero-filled.
 
+#include <chrono>
 #include <cstddef>
 
 namespace talmir::wsgitest {
@@ -23,5 +24,22 @@ inline constexpr std::size_t KEEP_FREE_PER_ARENA = 32u << 20;
 // `threads` request workers and as many comparison jobs (at most 64). Fewer pools than threads
 // make the threads queue on the pools' locks on almost every allocation under load.
 constexpr std::size_t ALLOCATOR_ARENAS(std::size_t threads) { return threads > 31 ? 64 : 2 * threads + 1; }
+
+// Work that makes and frees much memory (a request being answered) is under way for the life of
+// one of these. Once none has been for GIVE_BACK_AFTER, the free memory the allocator keeps (in
+// every pool) is given back to the kernel, once per quiet spell: a server that has compared large
+// documents does not stay large while idle, and one that is busy pays nothing for it. Without the
+// GNU C library it does nothing.
+class WorkUnderWay {
+ public:
+  WorkUnderWay();
+  ~WorkUnderWay();
+  WorkUnderWay(const WorkUnderWay&) = delete;
+  WorkUnderWay& operator=(const WorkUnderWay&) = delete;
+};
+
+// Long enough that requests arriving one after another keep the memory they reuse, short enough
+// that an idle server is small again within seconds.
+inline constexpr std::chrono::milliseconds GIVE_BACK_AFTER{2000};
 
 }  // namespace talmir::wsgitest

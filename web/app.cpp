@@ -9,6 +9,7 @@
 #include "extract/errors.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
+#include "web/allocator.hpp"
 #include "web/extraction.hpp"
 #include "web/filename.hpp"
 #include "web/jobpool.hpp"
@@ -216,6 +217,7 @@ Response App::upload_file(const Request& request) const {
 
 Response App::handle(const Request& request) const noexcept {
   try {
+    const WorkUnderWay work;  // the memory it frees goes back to the kernel once all is quiet
     if (request.path != "/") return not_found();
     const std::string& m = request.method;
     if (m == "GET" || m == "POST") return upload_file(request);

@@ -13,8 +13,8 @@
 
 namespace talmir::wsgitest {
 
-// At most this many jobs of one request are queued or running at the same time; the rest wait
-// their turn. How many run at once across all requests is App::job_workers().
+// At most this many jobs of one request are under way (started and not ended) at the same time;
+// the rest wait their turn. How many run at once across all requests is App::job_workers().
 inline constexpr std::size_t MAX_JOB_WORKERS = 100;
 
 class App {

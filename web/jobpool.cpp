@@ -1,6 +1,7 @@
 #include "web/jobpool.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace talmir::wsgitest {
 
@@ -8,11 +9,24 @@ struct JobPool::Batch {
   const std::function<void(std::size_t)>* job = nullptr;
   std::size_t count = 0;
   std::size_t in_flight = 1;
-  std::size_t next = 0;         // the first job not yet queued
-  std::size_t outstanding = 0;  // queued or running
+  std::size_t next = 0;     // the first job not yet started
+  std::size_t running = 0;  // holding a worker
+  std::size_t aside = 0;    // started, standing aside for another request
   std::size_t done = 0;
+  std::uint64_t served = 0;       // when it last started a job (0: never), so equals take turns
   std::condition_variable ended;  // done reached count
 };
+
+namespace {
+
+// The job this thread runs, for take_turn.
+struct Current {
+  JobPool* pool = nullptr;
+  void* batch = nullptr;
+};
+thread_local Current current;
+
+}  // namespace
 
 JobPool::JobPool(std::size_t workers) : limit_(std::max<std::size_t>(1, workers)) {}
 
@@ -39,16 +53,39 @@ std::size_t JobPool::workers() const {
   return limit_;
 }
 
-void JobPool::feed(Batch& b) {
-  while (b.next < b.count && b.outstanding < b.in_flight) {
-    queue_.push_back({&b, b.next++});
-    ++b.outstanding;
-  }
+std::size_t JobPool::waiting() const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (const Batch* b : batches_) n += b->aside + (b->count - b->next);
+  return n;
+}
+
+bool JobPool::waits(const Batch& b) const {
+  return b.aside > 0 || (b.next < b.count && b.running + b.aside < b.in_flight);
+}
+
+JobPool::Batch* JobPool::pick() const {
+  Batch* best = nullptr;
+  for (Batch* b : batches_)
+    if (waits(*b) &&
+        (!best || b->running < best->running || (b->running == best->running && b->served < best->served)))
+      best = b;
+  return best;
+}
+
+bool JobPool::over_share(const Batch& b) const {
+  if (running_ < limit_ || b.running <= (limit_ + 1) / 2) return false;
+  return std::any_of(batches_.begin(), batches_.end(), [&](const Batch* o) { return o != &b && waits(*o); });
 }
 
 void JobPool::spawn_if_needed() {
-  // Threads are started as the queue first needs them and then stay for the life of the pool.
-  while (threads_.size() < limit_ && threads_.size() < running_ + queue_.size()) {
+  // Threads are started as the work first needs them and then stay for the life of the pool;
+  // a job standing aside keeps its thread, so another one serves the worker it gave up.
+  std::size_t ready = 0;
+  for (const Batch* b : batches_)
+    if (b->next < b->count) ready += std::min(b->count - b->next, b->in_flight);
+  const std::size_t wanted = busy_ + std::min(ready, limit_ > running_ ? limit_ - running_ : 0);
+  while (threads_.size() < wanted) {
     try {
       threads_.emplace_back([this] { work(); });
     } catch (...) {
@@ -57,13 +94,10 @@ void JobPool::spawn_if_needed() {
   }
 }
 
-void JobPool::run_item(const Item& item) { (*item.batch->job)(item.index); }
-
-void JobPool::finish_item(const Item& item) {
-  Batch& b = *item.batch;
-  --b.outstanding;
+void JobPool::end_job(Batch& b) {
+  --running_;
+  --b.running;
   ++b.done;
-  feed(b);
   // Under the lock: the batch lives on its caller's stack and goes once the caller sees the end.
   if (b.done == b.count) b.ended.notify_all();
 }
@@ -71,20 +105,51 @@ void JobPool::finish_item(const Item& item) {
 void JobPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || (!queue_.empty() && running_ < limit_); });
-    if (queue_.empty() || running_ >= limit_) return;  // stopping, and nothing this thread may take
-    const Item item = queue_.front();
-    queue_.pop_front();
+    Batch* b = nullptr;
+    // A job standing aside takes its worker back itself; this thread starts new jobs only.
+    wake_.wait(lock, [&] {
+      if (running_ >= limit_) return stopping_;
+      b = pick();
+      return stopping_ || (b && b->aside == 0);
+    });
+    if (!b || b->aside > 0 || running_ >= limit_) return;  // stopping, and nothing this thread may take
+    const std::size_t index = b->next++;
     ++running_;
+    ++b->running;
+    b->served = ++turns_;
+    ++busy_;
     lock.unlock();
-    run_item(item);
+    current = {this, b};
+    (*b->job)(index);
+    current = {};
     lock.lock();
-    --running_;
-    finish_item(item);
-    // This thread takes the next job itself; another is woken only for the jobs beyond that one.
-    // Waking every idle worker after each job sent them all back to sleep on this lock.
-    if (queue_.size() > 1) wake_.notify_all();
+    --busy_;
+    end_job(*b);
+    wake_.notify_all();
   }
+}
+
+std::chrono::steady_clock::duration JobPool::take_turn() {
+  if (!current.pool) return {};
+  return current.pool->step_aside(*static_cast<Batch*>(current.batch));
+}
+
+std::chrono::steady_clock::duration JobPool::step_aside(Batch& b) {
+  std::unique_lock lock(mutex_);
+  if (!over_share(b)) return {};
+  const auto start = std::chrono::steady_clock::now();
+  --running_;
+  --b.running;
+  ++b.aside;
+  spawn_if_needed();
+  wake_.notify_all();
+  wake_.wait(lock, [&] { return running_ < limit_ && pick() == &b; });
+  --b.aside;
+  ++b.running;
+  b.served = ++turns_;
+  ++running_;
+  wake_.notify_all();  // a worker that left this turn to the job may have another to start
+  return std::chrono::steady_clock::now() - start;
 }
 
 void JobPool::run(std::size_t count, std::size_t in_flight, const std::function<void(std::size_t)>& job) {
@@ -94,32 +159,25 @@ void JobPool::run(std::size_t count, std::size_t in_flight, const std::function<
   b.count = count;
   b.in_flight = std::max<std::size_t>(1, in_flight);
   std::unique_lock lock(mutex_);
-  const std::size_t queued = queue_.size();
-  feed(b);
+  batches_.push_back(&b);
   spawn_if_needed();
-  if (queue_.size() == queued + 1)
-    wake_.notify_one();
-  else
-    wake_.notify_all();
+  wake_.notify_all();
   while (b.done < b.count) {
     if (!threads_.empty()) {
       b.ended.wait(lock);
       continue;
     }
-    // No worker thread could be started: this request's own jobs run here, in queue order.
-    const auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Item& i) { return i.batch == &b; });
-    if (it == queue_.end()) {
-      b.ended.wait(lock);
-      continue;
-    }
-    const Item item = *it;
-    queue_.erase(it);
+    // No worker thread could be started: this request's own jobs run here, one after another.
+    const std::size_t index = b.next++;
+    ++running_;
+    ++b.running;
     lock.unlock();
-    run_item(item);
+    job(index);
     lock.lock();
-    finish_item(item);
+    end_job(b);
     wake_.notify_all();
   }
+  batches_.erase(std::find(batches_.begin(), batches_.end(), &b));
 }
 
 }  // namespace talmir::wsgitest

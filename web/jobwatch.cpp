@@ -1,5 +1,6 @@
 #include "web/jobwatch.hpp"
 
+#include "web/jobpool.hpp"
 #include "web/messages.hpp"
 
 namespace talmir::wsgitest {
@@ -17,6 +18,8 @@ void JobWatch::stop(Reason r) {
 }
 
 void JobWatch::check() {
+  // The time a job stands aside for another request's is not its own.
+  deadline_ += JobPool::take_turn();
   if (abandoned_ && abandoned_->load(std::memory_order_relaxed)) stop(Reason::ClientGone);
   if (std::chrono::steady_clock::now() >= deadline_) stop(Reason::TooLong);
 }

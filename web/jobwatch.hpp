@@ -1,7 +1,9 @@
 #pragma once
 // The watch over one comparison job: the time limit, the report's size and the client's presence,
 // checked from inside the engine's long loops (textdiff::Interrupt), and the error the job then
-// ends with (its messages are in messages.hpp).
+// ends with (its messages are in messages.hpp). Its checks are also where a job gives its worker
+// to another request's when its request holds more than its share (JobPool::take_turn); the time
+// limit does not count that time.
 
 #include <atomic>
 #include <chrono>

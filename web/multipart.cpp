@@ -125,8 +125,8 @@ FormParse parse_form(std::string_view content_type, std::string_view body, std::
     }
     // Only parts that carry a file name are files; plain fields are not looked at.
     if (has_name && has_filename)
-      result.files.push_back(FilePart{std::string(name), std::string(filename),
-                                      std::string(body.substr(content_begin, content_end - content_begin))});
+      result.files.emplace_back(std::string(name), std::string(filename),
+                                body.substr(content_begin, content_end - content_begin));
     at = content_end + next_delimiter.size();
   }
   result.status = FormParse::Malformed;

@@ -12,8 +12,25 @@
 namespace talmir::wsgitest {
 
 // One file part of a multipart form: the field it came in, the client's file name exactly as
-// sent (UTF-8 bytes; empty for a part sent without a chosen file) and the file's bytes.
+// sent (UTF-8 bytes; empty for a part sent without a chosen file) and the file's bytes. The bytes
+// are a view into the body the request owns (Request::body): an upload is held once, however
+// many steps look at it.
 struct FilePart {
+  std::string name;
+  std::string filename;
+  std::string_view content;
+
+  FilePart() = default;
+  FilePart(std::string field, std::string file_name, std::string_view bytes)
+      : name(std::move(field)), filename(std::move(file_name)), content(bytes) {}
+  FilePart(std::string field, std::string file_name, const char* bytes)
+      : FilePart(std::move(field), std::move(file_name), std::string_view(bytes)) {}
+  // A view into bytes that are about to go would dangle: a part is made from bytes that stay.
+  FilePart(std::string field, std::string file_name, std::string&& bytes) = delete;
+};
+
+// A file part with bytes of its own, for requests made in process (tests, tools, benchmarks).
+struct UploadedFile {
   std::string name;
   std::string filename;
   std::string content;
@@ -24,7 +41,10 @@ struct Request {
   std::string path = "/";           // below the mount point (script_name)
   std::string script_name;          // the URL prefix the service is mounted at ("" = root)
   std::string url_scheme = "http";  // the scheme the server reports to the application
-  std::vector<FilePart> files;      // every file part, in arrival order
+  // The bytes the file parts view (the request's body); shared, so that a copy of the request
+  // views the same bytes.
+  std::shared_ptr<const std::string> body;
+  std::vector<FilePart> files;  // every file part, in arrival order
   // Set by the server once the client has gone (closed or reset its connection), so the work
   // done for it can stop early; null when nobody will ever set it.
   std::shared_ptr<const std::atomic<bool>> abandoned;
@@ -32,6 +52,10 @@ struct Request {
   const FilePart* first_file(std::string_view field) const;
   std::vector<const FilePart*> all_files(std::string_view field) const;
 };
+
+// A POST of the given files, made in process: their bytes laid one after another into the
+// request's body, and a file part viewing each.
+Request form_post(std::vector<UploadedFile> files);
 
 struct Response {
   int status = 200;

@@ -239,8 +239,9 @@ struct State {
       } else {
         Request request;
         if (w.method == "POST") {
-          FormParse form = parse_form(w.content_type, w.body, settings.max_form_parts);
-          w.body = std::string();  // the parts hold their own copies now
+          // The request owns the body and its file parts view it: the upload is held once.
+          request.body = std::make_shared<const std::string>(std::move(w.body));
+          FormParse form = parse_form(w.content_type, *request.body, settings.max_form_parts);
           if (form.status != FormParse::Ok) {
             r = page(form.status == FormParse::TooManyParts ? 413 : 400);
             refused = true;

@@ -27,7 +27,8 @@ struct WorkLimits {
   // rows and a 47 MB page. A comparison past the limit ends with a message instead of a page.
   std::size_t max_report_rows = 80'000;
 
-  // The time one comparison job may take, extraction included, before it ends with a message.
+  // The time one comparison job may take, extraction included, before it ends with a message. The
+  // time it stands aside for another request's jobs (JobPool::take_turn) is not counted.
   std::chrono::milliseconds max_comparison_time{120'000};
 
   // The server's CPU against the packing of ZIP answers: the DEFLATE level of each report (1

@@ -156,7 +156,7 @@ TEST(AppRouting, AFailureInsideTheHandlerIsA500WithoutDetail) {
 TEST(UploadFile, MessagesInTheOrderOfTheChecks) {
   struct Case {
     const char* what;
-    std::vector<FilePart> files;
+    std::vector<UploadedFile> files;
     std::string_view answer;
   } cases[] = {
       {"no parts at all", {}, MSG_NO_ORIGINAL},
@@ -201,7 +201,7 @@ TEST(UploadFile, TheOriginalIsExtractedBeforeTheCompareChecks) {
   const std::string unreadable =
       "Не удалось прочитать файл «a.docx»: он повреждён или не является документом .docx";
   struct Case {
-    std::vector<FilePart> files;
+    std::vector<UploadedFile> files;
     int status;
     std::string body;
   } cases[] = {
@@ -241,9 +241,10 @@ TEST(UploadFile, AnUnreadableDocumentIsAnsweredWithItsReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + std::string(" ") + c.content);
     for (const bool as_original : {true, false}) {
-      const std::vector<FilePart> files =
-          as_original ? std::vector<FilePart>{part("original", c.name, c.content), part("compare", "b.docx")}
-                      : std::vector<FilePart>{part("original", "a.docx"), part("compare", c.name, c.content)};
+      const std::vector<UploadedFile> files =
+          as_original
+              ? std::vector<UploadedFile>{part("original", c.name, c.content), part("compare", "b.docx")}
+              : std::vector<UploadedFile>{part("original", "a.docx"), part("compare", c.name, c.content)};
       const Response r = fake_app().handle(post(files));
       EXPECT_EQ(r.status, 200);
       EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
@@ -256,6 +257,37 @@ TEST(UploadFile, AnUnreadableDocumentIsAnsweredWithItsReason) {
     const Response r = fake_app().handle(post({part("original", "a.docx"), part("compare", name, "<none>")}));
     EXPECT_EQ(r.body,
               head + "«" + name + "»: формат файла не поддерживается, допустимые форматы: .doc, .docx, .odt");
+  }
+}
+
+// Which reason an unreadable upload is given when several fit: an empty file is "он пуст" whatever
+// its name, then a name no extractor takes, then what the extractor said.
+TEST(UploadFile, TheReasonsOfAnUnreadableDocumentInTheirOrder) {
+  struct Case {
+    const char* name;
+    const char* content;
+    bool extractor_fails;  // throws ExtractError; otherwise it finds no text
+    std::string_view reason;
+  } cases[] = {
+      {"пустой.txt", "", false, MSG_EMPTY_FILE},
+      {"пустой", "", true, MSG_EMPTY_FILE},
+      {"пустой.docx", "", true, MSG_EMPTY_FILE},
+      {"заметки.txt", "x", false, MSG_UNSUPPORTED_FILE},
+      {"заметки", "x", true, MSG_UNSUPPORTED_FILE},
+      {"отчёт.odt", "x", true, "он повреждён или не является документом .odt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto extract = [&](const FilePart&) -> std::optional<std::u32string> {
+      if (c.extractor_fails) throw ExtractError("no document");
+      return std::nullopt;
+    };
+    try {
+      text_of(FilePart("compare", c.name, c.content), extract);
+      ADD_FAILURE() << "no error";
+    } catch (const UserError& e) {
+      EXPECT_EQ(e.what(), "Не удалось прочитать файл «" + std::string(c.name) + "»: " + std::string(c.reason));
+    }
   }
 }
 
@@ -322,7 +354,7 @@ TEST(UploadFile, SeveralComparedDocumentsAnswerTheArchive) {
 
 TEST(UploadFile, AnInternalFailureOfAJobFailsTheRequest) {
   for (std::size_t at : {0u, 1u, 2u}) {
-    std::vector<FilePart> files{part("original", "a.docx")};
+    std::vector<UploadedFile> files{part("original", "a.docx")};
     for (std::size_t i = 0; i < 3; ++i) files.push_back(part("compare", "b.docx", i == at ? "<fail>" : "ok"));
     EXPECT_EQ(fake_app().handle(post(files)).status, 500) << "at " << at;
   }
@@ -350,7 +382,7 @@ TEST(UploadFile, TheFirstFailureInUploadOrderDecides) {
       {{"ok", "<fail>", "<damaged>"}, 500, error_page(500)},
   };
   for (const auto& c : cases) {
-    std::vector<FilePart> files{part("original", "a.docx")};
+    std::vector<UploadedFile> files{part("original", "a.docx")};
     for (std::size_t i = 0; i < c.contents.size(); ++i)
       files.push_back(part("compare", "c" + std::to_string(i) + ".docx", c.contents[i]));
     const Response r = fake_app().handle(post(files));
@@ -400,7 +432,7 @@ TEST(UploadFile, AtMostAHundredJobsRunAtOnceAndEveryResultKeepsItsPlace) {
   };
   App app(App::Services{text, fake_report});
   app.set_job_workers(200);  // more workers than one request may occupy
-  std::vector<FilePart> files{part("original", "a.odt", "o")};
+  std::vector<UploadedFile> files{part("original", "a.odt", "o")};
   for (int i = 0; i < 150; ++i)
     files.push_back(part("compare", "d" + std::to_string(i) + ".odt", std::to_string(i)));
   const Response r = app.handle(post(files));
@@ -423,19 +455,19 @@ namespace {
 
 // The real extractor choice: by the lower-cased extension of the client's name alone.
 TEST(GetText, ChoosesTheExtractorByName) {
-  EXPECT_EQ(get_text(part("compare", "notes.txt", "plain text")), std::nullopt);
-  EXPECT_EQ(get_text(part("compare", "x.odt", "no archive at all")), std::nullopt);
-  EXPECT_THROW(get_text(part("compare", "notes", "plain text")), std::exception);
-  EXPECT_THROW(extractionJob(part("compare", "notes.txt", "plain"), U"a\n"), std::exception);
+  EXPECT_EQ(get_text(FilePart("compare", "notes.txt", "plain text")), std::nullopt);
+  EXPECT_EQ(get_text(FilePart("compare", "x.odt", "no archive at all")), std::nullopt);
+  EXPECT_THROW(get_text(FilePart("compare", "notes", "plain text")), std::exception);
+  EXPECT_THROW(extractionJob(FilePart("compare", "notes.txt", "plain"), U"a\n"), std::exception);
 
   const auto docx = test::read_file(test::corpus_path("docx/poi__delins.docx"));
   if (!docx) GTEST_SKIP() << "corpus not found";
-  const auto lower = get_text(part("original", "a.docx", *docx));
+  const auto lower = get_text(FilePart("original", "a.docx", *docx));
   ASSERT_TRUE(lower.has_value());
   EXPECT_FALSE(lower->empty());
-  EXPECT_EQ(get_text(part("original", "REPORT.DOCX", *docx)), lower);
+  EXPECT_EQ(get_text(FilePart("original", "REPORT.DOCX", *docx)), lower);
   // The content is not examined for its kind: a .docx package named .odt is read as .odt.
-  EXPECT_THROW(get_text(part("compare", "a.odt", *docx)), std::exception);
+  EXPECT_THROW(get_text(FilePart("compare", "a.odt", *docx)), std::exception);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ std::string describe(const FormParse& f) {
   std::string out = f.status == FormParse::Ok          ? "ok"
                     : f.status == FormParse::Malformed ? "malformed"
                                                        : "too many";
-  for (const auto& p : f.files) out += " [" + p.name + "|" + p.filename + "|" + p.content + "]";
+  for (const auto& p : f.files) out += " [" + p.name + "|" + p.filename + "|" + std::string(p.content) + "]";
   return out;
 }
 
@@ -62,6 +62,23 @@ TEST(Multipart, OtherMediaTypesHaveNoParts) {
     EXPECT_TRUE(f.files.empty()) << type;
   }
   EXPECT_EQ(form_boundary("Multipart/Form-Data; charset=utf-8; boundary=\"a;b\""), "a;b");
+}
+
+// The parts are the body's own bytes: an upload is held once, not copied part by part.
+TEST(Multipart, PartsViewTheBody) {
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"original\"; filename=\"a.doc\"\r\n\r\n" +
+      std::string(100'000, 'a') +
+      "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"compare\"; filename=\"b.doc\"\r\n\r\n" +
+      std::string(100'000, 'b') + "\r\n--XyZ--";
+  const FormParse f = parse_form(kType, body, 10);
+  ASSERT_EQ(f.files.size(), 2u);
+  for (const auto& p : f.files) {
+    EXPECT_EQ(p.content.size(), 100'000u);
+    EXPECT_GE(p.content.data(), body.data());
+    EXPECT_LE(p.content.data() + p.content.size(), body.data() + body.size());
+  }
+  EXPECT_EQ(f.files[1].content.data(), body.data() + body.find(std::string(100, 'b')));
 }
 
 TEST(Multipart, PartLimit) {

@@ -44,11 +44,11 @@ Response echo(const Request& r) {
     return out;
   }
   if (!r.files.empty() && r.files[0].filename == "big") {
-    out.body.assign(std::stoul(r.files[0].content), 'b');
+    out.body.assign(std::stoul(std::string(r.files[0].content)), 'b');
     return out;
   }
   out.body = "files:" + std::to_string(r.files.size());
-  if (!r.files.empty()) out.body += ":" + r.files[0].content;
+  if (!r.files.empty()) out.body += ":" + std::string(r.files[0].content);
   return out;
 }
 

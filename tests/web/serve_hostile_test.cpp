@@ -466,7 +466,7 @@ TEST(Hostile, DamagedCompoundFiles) {
 // ---- the HTTP road -----------------------------------------------------------------------------
 
 TEST(Hostile, TenThousandFormParts) {
-  std::vector<FilePart> parts{{"original", "a.docx", "x"}};
+  std::vector<UploadedFile> parts{{"original", "a.docx", "x"}};
   for (int i = 1; i < 10'000; ++i) parts.push_back({"compare", "b" + std::to_string(i) + ".docx", "y"});
   const std::string request = multipart_request(parts);
 

@@ -227,7 +227,7 @@ TEST(Serve, TooManyFormPartsAre413) {
   ServerSettings few;
   few.max_form_parts = 5;
   Running server(fake_app(), few);
-  std::vector<FilePart> parts{{"original", "a.doc", "x"}};
+  std::vector<UploadedFile> parts{{"original", "a.doc", "x"}};
   for (int i = 0; i < 5; ++i) parts.push_back({"compare", "b.doc", "y"});
   EXPECT_EQ(exchange(server.port(), multipart_request(parts)).status, 413);
   parts.pop_back();
@@ -301,8 +301,8 @@ TEST(Serve, ManyConcurrentRequests) {
 
 // ---- the real extractors and report ----------------------------------------------------------
 
-std::vector<FilePart> corpus_parts(std::initializer_list<std::pair<const char*, const char*>> files) {
-  std::vector<FilePart> parts;
+std::vector<UploadedFile> corpus_parts(std::initializer_list<std::pair<const char*, const char*>> files) {
+  std::vector<UploadedFile> parts;
   for (const auto& [field, rel] : files) {
     const auto bytes = test::read_file(test::corpus_path(rel));
     if (!bytes) return {};

@@ -19,15 +19,12 @@
 namespace talmir::webtest {
 
 // A request of the application object, built in process: a file part and a POST of parts.
-inline wsgitest::FilePart part(std::string field, std::string filename, std::string content = "text") {
-  return wsgitest::FilePart{std::move(field), std::move(filename), std::move(content)};
+inline wsgitest::UploadedFile part(std::string field, std::string filename, std::string content = "text") {
+  return wsgitest::UploadedFile{std::move(field), std::move(filename), std::move(content)};
 }
 
-inline wsgitest::Request post(std::vector<wsgitest::FilePart> files) {
-  wsgitest::Request r;
-  r.method = "POST";
-  r.files = std::move(files);
-  return r;
+inline wsgitest::Request post(std::vector<wsgitest::UploadedFile> files) {
+  return wsgitest::form_post(std::move(files));
 }
 
 struct ZipMember {
@@ -164,7 +161,7 @@ inline Answer simple(int port, const std::string& method, const std::string& pat
                   method == "HEAD");
 }
 
-inline std::string multipart_request(const std::vector<wsgitest::FilePart>& parts,
+inline std::string multipart_request(const std::vector<wsgitest::UploadedFile>& parts,
                                      const std::string& path = "/") {
   const std::string boundary = "----talmirTestBoundary7MA4YWxkTrZu0gW";
   std::string body;

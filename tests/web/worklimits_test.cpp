@@ -21,6 +21,7 @@
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
 #include "web/jobwatch.hpp"
+#include "web/textbudget.hpp"
 #include "web/wsgitest.hpp"
 
 namespace talmir::wsgitest {
@@ -63,7 +64,7 @@ TEST(JobWorkers, JobsOfConcurrentRequestsNeverExceedTheWorkersAndKeepTheirOrder)
   std::vector<std::future<Response>> answers;
   for (int r = 0; r < 5; ++r) {
     answers.push_back(std::async(std::launch::async, [&app, r] {
-      std::vector<FilePart> files{part("original", "a.odt")};
+      std::vector<UploadedFile> files{part("original", "a.odt")};
       for (int i = 0; i < 6; ++i)
         files.push_back(part("compare", "d" + std::to_string(i) + ".odt", std::to_string(r * 10 + i)));
       return app.handle(post(files));
@@ -161,6 +162,115 @@ TEST(TextBudget, ARequestOverTheBudgetWaitsThen503sWhileASmallOneIsServed) {
   EXPECT_EQ(r.body, MSG_SERVER_BUSY);
 }
 
+// The budget at its edge: what exactly fills the room left passes at once, a byte more waits and
+// then fails (or fails at once when it is more than the whole budget).
+TEST(TextBudget, TheRoomLeftIsTakenExactly) {
+  struct Case {
+    const char* what;
+    std::uint64_t capacity, held, amount;
+    bool passes;
+  } cases[] = {
+      {"exactly the whole budget", 1000, 0, 1000, true},
+      {"a byte more than the whole budget", 1000, 0, 1001, false},
+      {"exactly the room left", 1000, 600, 400, true},
+      {"a byte more than the room left", 1000, 600, 401, false},
+      {"nothing in a full budget", 1000, 1000, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextBudget budget(c.capacity);
+    const TextBudget::Hold before = budget.take(c.held, milliseconds(0));
+    if (c.passes) {
+      const TextBudget::Hold h = budget.take(c.amount, milliseconds(0));
+      EXPECT_EQ(budget.in_use(), c.held + c.amount);
+    } else {
+      EXPECT_THROW(budget.take(c.amount, milliseconds(0)), BudgetExhausted);
+      EXPECT_EQ(budget.in_use(), c.held);
+    }
+  }
+  // More than the whole budget is refused at once, without waiting for room that cannot come.
+  TextBudget budget(1000);
+  auto refused = std::async(std::launch::async, [&] {
+    try {
+      budget.take(1001, std::chrono::minutes(10));
+    } catch (const BudgetExhausted&) {
+      return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(refused.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(refused.get());
+}
+
+// A request whose texts exactly fill the budget is answered; with one byte less of budget it gets
+// 503. Each line weighs 32 bytes and 4 per code point, its line end included: the original "o"
+// and the compared "s" are one line of two code points each, 40 bytes apiece; a single compared
+// document works on the original's lines themselves, several each on a copy.
+TEST(TextBudget, ARequestThatExactlyFillsTheBudgetIsAnswered) {
+  struct Case {
+    const char* what;
+    int compared;
+    std::uint64_t budget;
+    int status;
+  } cases[] = {
+      {"one compared document, exactly", 1, 80, 200},
+      {"one compared document, a byte short", 1, 79, 503},
+      {"two compared documents, one at a time, exactly", 2, 40 + 40 + 40, 200},
+      {"two compared documents, a byte short", 2, 40 + 40 + 40 - 1, 503},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App app(App::Services{content_text,
+                          [](const textdiff::Lines&, const textdiff::Lines& to) { return joined(to); }});
+    app.set_job_workers(1);
+    WorkLimits limits;
+    limits.text_budget = c.budget;
+    limits.text_budget_wait = milliseconds(0);
+    app.set_work_limits(limits);
+    std::vector<UploadedFile> files{part("original", "a.odt", "o")};
+    for (int i = 0; i < c.compared; ++i) files.push_back(part("compare", "b" + std::to_string(i) + ".odt", "s"));
+    const Response r = app.handle(post(files));
+    EXPECT_EQ(r.status, c.status) << r.body;
+  }
+}
+
+// Every job of a request with several compared documents works on its own copy of the original's
+// lines, and the copy is charged: under a budget that one comparison fits in, the jobs take their
+// turns however many workers there are, and the request is answered in full.
+TEST(TextBudget, TheJobsCopiesOfTheOriginalAreCharged) {
+  const std::string original = distinct_lines(100, "a");  // 100 lines, 4,000 bytes or more of budget
+  std::mutex m;
+  int active = 0, peak = 0;
+  auto report = [&](const textdiff::Lines&, const textdiff::Lines& to) {
+    {
+      std::lock_guard lock(m);
+      peak = std::max(peak, ++active);
+    }
+    std::this_thread::sleep_for(milliseconds(20));  // long enough for the others to be under way
+    std::lock_guard lock(m);
+    --active;
+    return joined(to);
+  };
+  App app(App::Services{content_text, report});
+  app.set_job_workers(4);
+  textdiff::Lines lines = list_of_lines(utf8_decode(original));
+  const std::uint64_t weight = TextBudget::weight(lines);
+  WorkLimits limits;
+  // The original held by the request, one job's copy of it and its one-line document, and less
+  // than a second copy.
+  limits.text_budget = 2 * weight + 40 + weight / 2;
+  limits.text_budget_wait = std::chrono::seconds(20);
+  app.set_work_limits(limits);
+  const Response r = app.handle(post({part("original", "a.odt", original), part("compare", "b.odt", "1"),
+                                      part("compare", "c.odt", "2"), part("compare", "d.odt", "3")}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto members = webtest::read_zip(r.body);
+  ASSERT_TRUE(members);
+  ASSERT_EQ(members->size(), 3u);
+  EXPECT_EQ((*members)[2].data, "3\n");
+  EXPECT_EQ(peak, 1);
+}
+
 std::string real_report(const textdiff::Lines& a, const textdiff::Lines& b) {
   return textdiff::HtmlDiff().make_file_utf8(a, b);
 }
@@ -207,6 +317,75 @@ TEST(ComparisonLimits, ReportSizeAndTimeEndTheComparisonWithTheirMessage) {
             "(в документах слишком много строк или различий).");
   EXPECT_EQ(msg_comparison_too_long("b.odt"),
             "Сравнение с файлом «b.odt» прервано: оно заняло слишком много времени.");
+}
+
+// The watch at its edges: a report of exactly max_report_rows rows is made, one more row is
+// refused, whether the rows are known before the work (a document's lines) or counted by the
+// engine while it makes them; a job past its time ends at its next check.
+TEST(ComparisonLimits, TheWatchAtItsEdges) {
+  struct Case {
+    const char* what;
+    std::size_t max_rows;
+    milliseconds max_time;
+    std::size_t rows;  // asked of the watch
+    JobWatch::Reason stopped;
+  } cases[] = {
+      {"exactly the rows allowed", 300, milliseconds(60000), 300, JobWatch::Reason::None},
+      {"a row more", 300, milliseconds(60000), 301, JobWatch::Reason::TooLarge},
+      {"no rows allowed, none made", 0, milliseconds(60000), 0, JobWatch::Reason::None},
+      {"no rows allowed, one made", 0, milliseconds(60000), 1, JobWatch::Reason::TooLarge},
+      {"no time at all", 300, milliseconds(0), 1, JobWatch::Reason::TooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkLimits limits;
+    limits.max_report_rows = c.max_rows;
+    limits.max_comparison_time = c.max_time;
+    JobWatch watch(limits, nullptr);
+    if (c.stopped == JobWatch::Reason::TooLarge)
+      EXPECT_THROW(watch.check_rows(c.rows, "b.odt"), UserError);
+    else
+      EXPECT_NO_THROW(watch.check_rows(c.rows, "b.odt"));
+    if (c.stopped == JobWatch::Reason::None) {
+      EXPECT_NO_THROW(watch.rows(c.rows));
+    } else {
+      EXPECT_THROW(watch.rows(c.rows), textdiff::Interrupted);
+    }
+    EXPECT_EQ(watch.reason(), c.stopped);
+  }
+}
+
+// The same edges through the whole application with the real report: a document of exactly as
+// many lines as the report may have rows is compared; one line more is refused with the message.
+TEST(ComparisonLimits, ADocumentOfExactlyTheRowsAllowedIsCompared) {
+  struct Case {
+    const char* what;
+    std::string original, compared;
+    std::size_t max_rows;
+    bool refused;
+  } cases[] = {
+      {"as many lines as rows", distinct_lines(10, "a"), distinct_lines(300, "a"), 300, false},
+      {"a line more", distinct_lines(10, "a"), distinct_lines(301, "a"), 300, true},
+      // 100 deleted lines, a common one, 100 inserted: 201 rows, counted while they are made.
+      {"as many rows as allowed, made by the engine", distinct_lines(100, "a") + "common\n",
+       "common\n" + distinct_lines(100, "b"), 201, false},
+      {"a row more than allowed, made by the engine", distinct_lines(100, "a") + "common\n",
+       "common\n" + distinct_lines(100, "b"), 200, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App app(App::Services{content_text, real_report});
+    WorkLimits limits;
+    limits.max_report_rows = c.max_rows;
+    app.set_work_limits(limits);
+    const Response r =
+        app.handle(post({part("original", "a.odt", c.original), part("compare", "b.odt", c.compared)}));
+    EXPECT_EQ(r.status, 200);
+    if (c.refused)
+      EXPECT_EQ(r.body, msg_report_too_large("b.odt"));
+    else
+      EXPECT_THAT(r.body, ::testing::HasSubstr("<table"));
+  }
 }
 
 TEST(ClientGone, QueuedJobsNeverStartAndARunningOneStopsAtItsNextCheck) {
@@ -304,7 +483,7 @@ TEST(ComparisonLimits, EmptyParagraphBombsEndWithTheMessageInBoundedMemory) {
   EXPECT_EQ(one.status, 200);
   EXPECT_EQ(one.body, msg_report_too_large("b.docx"));
 
-  std::vector<FilePart> files{part("original", "a.docx", bomb)};
+  std::vector<UploadedFile> files{part("original", "a.docx", bomb)};
   for (int i = 0; i < 16; ++i) files.push_back(part("compare", "b" + std::to_string(i) + ".docx", bomb));
   const Response many = app.handle(post(files));
   EXPECT_EQ(many.status, 200);
