@@ -531,7 +531,7 @@ TEST(Gzip, EveryTextAnswerFromOneKilobyteIsCompressedTheSameWayEachTime) {
   auto handler = [](const Request& r) {
     Response out;
     if (r.files.empty()) return out;
-    const std::string& asked = r.files[0].content;
+    const std::string asked(r.files[0].content);
     if (asked == "slow") std::this_thread::sleep_for(300ms);
     const std::size_t size = asked == "slow" ? 100'000 : std::stoul(asked);
     for (std::size_t i = 0; out.body.size() < size; ++i) out.body += std::to_string(i * 7919 % 10007) + " ";
