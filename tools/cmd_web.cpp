@@ -9,6 +9,7 @@
 
 #include "extract/errors.hpp"
 #include "tools/tdiff.hpp"
+#include "web/openfiles.hpp"
 #include "web/serve.hpp"
 #include "web/wsgitest.hpp"
 
@@ -26,6 +27,8 @@ int cmd_serve(const Args& args) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Every client is a descriptor: the server's connection cap follows from this limit.
+  talmir::wsgitest::raise_open_file_limit();
 
   talmir::wsgitest::Server server(talmir::wsgitest::app(), args[0], args[1], "", "http", args[2]);
   std::printf("serving on http://%s:%d/\n", args[0].c_str(), server.port());

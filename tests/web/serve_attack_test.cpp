@@ -248,16 +248,19 @@ TEST(Attack, BodiesHeldAtOnceAreBounded) {
   EXPECT_EQ(webtest::exchange(server.port(), cases[0].request).status, 200);
 }
 
-TEST(Attack, HalfClosingClientsAreAnswered) {
+// A client that half-closes after its request cannot be told from one that has gone: a complete
+// request is abandoned and gets no answer (never one that blames overload); what the server
+// refuses while reading is still said.
+TEST(Attack, HalfClosingClients) {
   Attacked server;
   struct Case {
     const char* what;
     std::string request;
-    int status;
+    int status;  // 0: the connection ends without an answer
   } cases[] = {
       {"POST without a length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n\r\nhello", 411},
-      {"GET", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 200},
-      {"sized POST", post(form("half")), 200},
+      {"GET", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 0},
+      {"sized POST", post(form("half")), 0},
       {"request cut short", "GET / HTTP/1.1\r\nHost:", 400},
   };
   for (const auto& c : cases) {
@@ -265,9 +268,12 @@ TEST(Attack, HalfClosingClientsAreAnswered) {
     send_all(fd, c.request);
     ::shutdown(fd, SHUT_WR);
     expect_served(server.port(), c.what);
-    const Answer a = parse(read_all(fd), false);
+    const std::string raw = read_all(fd);
     ::close(fd);
+    const Answer a = parse(raw, false);
     EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(a.closed_without_answer, c.status == 0) << c.what;
+    EXPECT_THAT(raw, Not(HasSubstr("перегружен"))) << c.what;
   }
 }
 
@@ -320,13 +326,17 @@ TEST(Attack, HeaderLimitsHaveTheirEdges) {
     std::string request;
     int status;
   } cases[] = {
-      {"100 fields", "GET / HTTP/1.1\r\n" + fields(100) + "Connection: close\r\n\r\n", 431},
-      {"99 fields and Connection", "GET / HTTP/1.1\r\n" + fields(99) + "Connection: close\r\n\r\n", 200},
-      {"8 KiB target", "GET /?" + std::string(8190, 'q') + " HTTP/1.1\r\nConnection: close\r\n\r\n", 200},
-      {"a target past 8 KiB", "GET /?" + std::string(8191, 'q') + " HTTP/1.1\r\nConnection: close\r\n\r\n", 414},
-      {"100 KB target", "GET /" + std::string(100000, 'q') + " HTTP/1.1\r\nConnection: close\r\n\r\n", 414},
+      {"101 fields", "GET / HTTP/1.1\r\nHost: x\r\n" + fields(99) + "Connection: close\r\n\r\n", 431},
+      {"98 fields, Host and Connection",
+       "GET / HTTP/1.1\r\nHost: x\r\n" + fields(98) + "Connection: close\r\n\r\n", 200},
+      {"8 KiB target", "GET /?" + std::string(8190, 'q') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       200},
+      {"a target past 8 KiB",
+       "GET /?" + std::string(8191, 'q') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 414},
+      {"100 KB target", "GET /" + std::string(100000, 'q') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       414},
       {"60 KB of headers",
-       "GET / HTTP/1.1\r\nConnection: close\r\nX-Big: " + std::string(60000, 'h') + "\r\n\r\n", 200},
+       "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Big: " + std::string(60000, 'h') + "\r\n\r\n", 200},
       {"not HTTP", "HELLO\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
@@ -395,9 +405,9 @@ TEST(Attack, RangeIsIgnored) {
   std::string ranges = "bytes=0-0";
   for (int i = 0; i < 2700; ++i) ranges += ",0-" + std::to_string(i);
   for (const std::string& request :
-       {"GET / HTTP/1.1\r\nConnection: close\r\nRange: " + ranges + "\r\n\r\n",
+       {"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nRange: " + ranges + "\r\n\r\n",
         post(form("ranged"), "Range: " + ranges + "\r\n"),
-        std::string("GET / HTTP/1.1\r\nConnection: close\r\nRange: bytes=2-3\r\n\r\n")}) {
+        std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nRange: bytes=2-3\r\n\r\n")}) {
     const Answer a = webtest::exchange(server.port(), request);
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.headers.count("content-range"), 0u);
@@ -522,9 +532,10 @@ TEST(Gzip, TextAnswersOnlyAndHeadAgreesWithGet) {
   for (const char* accept : {"Accept-Encoding: gzip, deflate\r\n", "Accept-Encoding: gzip;q=0\r\n", ""}) {
     const bool gz = std::string_view(accept).find("deflate") != std::string_view::npos;
     const Answer get = webtest::exchange(
-        server.port(), std::string("GET / HTTP/1.1\r\nConnection: close\r\n") + accept + "\r\n");
+        server.port(), std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n") + accept + "\r\n");
     const Answer head = webtest::exchange(
-        server.port(), std::string("HEAD / HTTP/1.1\r\nConnection: close\r\n") + accept + "\r\n", true);
+        server.port(), std::string("HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n") + accept + "\r\n",
+        true);
     EXPECT_EQ(get.headers.at("vary"), "Accept-Encoding") << accept;
     EXPECT_EQ(get.headers.count("content-encoding"), gz ? 1u : 0u) << accept;
     EXPECT_EQ(gz ? gunzip(get.body) : get.body, std::string(5000, 'r') + "<html>") << accept;
