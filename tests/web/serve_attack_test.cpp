@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/web/attacked_server.hpp"
 #include "tests/web/test_support.hpp"
 #include "web/serve.hpp"
 #include "web/wsgitest.hpp"
@@ -30,100 +31,18 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using webtest::Answer;
+using webtest::Attacked;
+using webtest::closed_by_server;
+using webtest::echo;
+using webtest::expect_served;
+using webtest::form;
 using webtest::parse;
+using webtest::post;
+using webtest::quick;
+using webtest::resident_kib;
+using webtest::trickle;
 
 using namespace std::chrono_literals;
-
-// The handler behind the attacked server: the upload page for GET, for POST a body that tells
-// what arrived ("files:N" and the first file's bytes), or `big` bytes when the first file is
-// named "big".
-Response echo(const Request& r) {
-  Response out;
-  if (r.method != "POST") {
-    out.body = "page";
-    return out;
-  }
-  if (!r.files.empty() && r.files[0].filename == "big") {
-    out.body.assign(std::stoul(r.files[0].content), 'b');
-    return out;
-  }
-  out.body = "files:" + std::to_string(r.files.size());
-  if (!r.files.empty()) out.body += ":" + r.files[0].content;
-  return out;
-}
-
-// Time-outs a tenth of a second to a few seconds, so attacks end quickly; one worker, so an attack
-// that took a worker would show at once.
-ServerSettings quick() {
-  ServerSettings s;
-  s.header_deadline = 1500ms;
-  s.read_timeout = 1000ms;
-  s.write_timeout = 1000ms;
-  s.body_grace = 1000ms;
-  s.min_body_rate = 2000;
-  s.answer_grace = 500ms;
-  s.min_answer_rate = 1 << 20;
-  s.keep_alive_timeout = 1000ms;
-  s.refusal_linger = 300ms;
-  return s;
-}
-
-class Attacked {
- public:
-  explicit Attacked(const ServerSettings& s = quick(), Server::Handler h = echo, const char* threads = "1")
-      : server_(std::move(h), "127.0.0.1", "0", "", "http", threads, s), thread_([this] { server_.run(); }) {}
-  ~Attacked() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return server_.port(); }
-
- private:
-  Server server_;
-  std::thread thread_;
-};
-
-std::string form(const std::string& content, const std::string& filename = "a.docx") {
-  return "--zz\r\nContent-Disposition: form-data; name=\"original\"; filename=\"" + filename + "\"\r\n\r\n" +
-         content + "\r\n--zz--\r\n";
-}
-
-std::string post(const std::string& body, const std::string& extra = "") {
-  return "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=zz\r\n" +
-         extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// An ordinary client, answered while the attack goes on.
-void expect_served(int port, const char* during) {
-  const Answer a = webtest::exchange(port, post(form("ordinary")));
-  EXPECT_EQ(a.status, 200) << during;
-  EXPECT_EQ(a.body, "files:1:ordinary") << during;
-}
-
-// Sends `data` a piece at a time with a pause between, stopping early when the server answers or
-// hangs up; then reads what the server has to say to the end.
-std::string trickle(int fd, const std::string& data, std::size_t piece, std::chrono::milliseconds pause) {
-  for (std::size_t at = 0; at < data.size(); at += piece) {
-    if (!send_all(fd, std::string_view(data).substr(at, piece))) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(pause.count())) > 0) break;
-  }
-  return read_all(fd);
-}
-
-bool closed_by_server(int fd) {
-  char c;
-  const ssize_t n = ::recv(fd, &c, 1, 0);
-  return n == 0 || (n < 0 && errno == ECONNRESET);
-}
-
-std::size_t resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
-  return 0;
-}
 
 // ---- slow clients ------------------------------------------------------------------------------
 
