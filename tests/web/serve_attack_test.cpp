@@ -4,6 +4,7 @@
 // the attack is in progress.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <zlib.h>
 
@@ -167,6 +168,93 @@ TEST(Attack, BodiesHeldAtOnceAreBounded) {
   EXPECT_EQ(webtest::exchange(server.port(), cases[0].request).status, 200);
 }
 
+// Lengths are promised, not held: connections that declare large bodies and send a byte now and
+// then neither take the bodies-held budget from others nor keep their connection past the rate
+// their own bytes keep up.
+TEST(Attack, DeclaredLengthsLockNobodyOut) {
+  ServerSettings s = quick();
+  s.max_bodies_held = 100'000;
+  s.max_body_bytes = 1 << 20;
+  s.read_timeout = 20s;  // the trickle keeps the stall time-out at bay anyway
+  Attacked server(s);
+  constexpr std::size_t kAttackers = 4;
+  std::vector<std::thread> attackers;
+  std::vector<Answer> fates(kAttackers);
+  std::vector<std::chrono::steady_clock::duration> lasted(kAttackers);
+  for (std::size_t i = 0; i < kAttackers; ++i)
+    attackers.emplace_back([&, i] {
+      // 4 x 90,000 declared: far past the budget if promises counted, and 45 s at the rate.
+      const std::string request = post(form(std::string(90'000 - form("").size(), 'a')));
+      const std::size_t body_at = request.find("\r\n\r\n") + 4;
+      const auto start = std::chrono::steady_clock::now();
+      const int fd = connect_to(server.port());
+      send_all(fd, request.substr(0, body_at));
+      fates[i] = parse(trickle(fd, request.substr(body_at), 1, 300ms), false);
+      lasted[i] = std::chrono::steady_clock::now() - start;
+      ::close(fd);
+    });
+  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 5; ++i) {
+    expect_served(server.port(), "declared lengths");
+    std::this_thread::sleep_for(100ms);
+  }
+  for (auto& t : attackers) t.join();
+  for (std::size_t i = 0; i < kAttackers; ++i) {
+    EXPECT_EQ(fates[i].status, 408) << i;
+    EXPECT_LT(lasted[i], 10s) << i;  // cut soon after the 1 s grace, not after 46 s
+  }
+}
+
+// Clients stuck in their request line hold every connection slot: each new client takes the
+// place of the one that has waited longest for its headers, long before the header deadline.
+TEST(Attack, StuckRequestLinesGiveWayToNewClients) {
+  ServerSettings s = quick();
+  s.max_connections = 4;
+  s.header_deadline = 20s;
+  s.read_timeout = 20s;
+  Attacked server(s);
+  std::vector<int> stuck;
+  for (int i = 0; i < 6; ++i) {
+    stuck.push_back(connect_to(server.port()));
+    send_all(stuck.back(), "G");
+    std::this_thread::sleep_for(50ms);
+  }
+  // Six came for four slots: the two oldest have gone; a new client takes the third's.
+  const int fd = connect_to(server.port(), 5);
+  send_all(fd, post(form("ordinary")));
+  const Answer a = parse(read_all(fd), false);
+  ::close(fd);
+  EXPECT_EQ(a.status, 200);
+  for (std::size_t i = 0; i < stuck.size(); ++i) {
+    pollfd p{stuck[i], POLLIN, 0};
+    const bool ended = ::poll(&p, 1, 200) > 0 && closed_by_server(stuck[i]);
+    EXPECT_EQ(ended, i < 3) << "stuck connection " << i;
+    ::close(stuck[i]);
+  }
+}
+
+// A declared length is no reason to take memory: the body's buffer grows with what arrives.
+TEST(Attack, DeclaredLengthTakesNoMemoryUntilItArrives) {
+  ServerSettings s = quick();
+  s.max_body_bytes = std::size_t{512} << 20;
+  s.max_bodies_held = std::size_t{1} << 30;
+  s.body_grace = 5s;
+  Attacked server(s);
+  const std::size_t before = mallinfo2().hblkhd;
+  std::vector<int> fds;
+  for (int i = 0; i < 4; ++i) {
+    fds.push_back(connect_to(server.port()));
+    send_all(fds.back(),
+             "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=zz\r\n"
+             "Content-Length: 268435456\r\n\r\n--zz\r\n");
+  }
+  std::this_thread::sleep_for(200ms);
+  expect_served(server.port(), "declared 256 MiB");
+  const std::size_t during = mallinfo2().hblkhd;
+  EXPECT_LT(during, before + (std::size_t{16} << 20));  // not 4 x 256 MiB
+  for (int fd : fds) ::close(fd);
+}
+
 // A client that half-closes after its request cannot be told from one that has gone: a complete
 // request is abandoned and gets no answer (never one that blames overload); what the server
 // refuses while reading is still said.
@@ -289,6 +377,20 @@ TEST(Attack, BodyLengthRules) {
       {"a length that is no number", head + "Content-Length: 12a\r\n\r\n" + body, 400, false},
       {"a negative length", head + "Content-Length: -1\r\n\r\n", 400, false},
       {"length and chunked", head + length + "Transfer-Encoding: chunked\r\n\r\n" + body, 400, false},
+      {"length and chunked, identity", head + length + "Transfer-Encoding: chunked, identity\r\n\r\n" + body,
+       400, false},
+      {"length and identity", head + length + "Transfer-Encoding: identity\r\n\r\n" + body, 400, false},
+      {"length and gzip", head + length + "Transfer-Encoding: gzip\r\n\r\n" + body, 400, false},
+      {"gzip alone", head + "Transfer-Encoding: gzip\r\n\r\n" + body, 400, false},
+      {"chunked, then gzip in a second field",
+       head + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + body, 400, false},
+      {"HTTP/1.1 without Host",
+       "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=zz\r\n" + length + "\r\n" + body, 400,
+       false},
+      {"two Hosts", head + "Host: y\r\n" + length + "\r\n" + body, 400, false},
+      {"HTTP/1.0 without Host",
+       "POST / HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=zz\r\n" + length + "\r\n" + body, 200,
+       false},
       {"neither length nor chunked", head + "\r\n" + body, 411, false},
       {"a good length, expecting 100-continue", head + "Expect: 100-continue\r\n" + length + "\r\n" + body, 200,
        true},
