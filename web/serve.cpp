@@ -221,11 +221,15 @@ struct HeldBody {
     void finish(error_code& ec) { ec = {}; }
 
    private:
-    // Twice the room, at least `need` and at most the bound. A fresh string is reserved exactly:
-    // std::string's own reserve may double past the size asked for.
+    // Twice the room, at least `need`; once a further doubling would pass the bound, the bound
+    // itself. The last step is then taken from at most half the bound, so that the old block and
+    // the copy in the new one never hold more than the bound together (a step from just under
+    // the bound to the bound would hold twice the bound for a moment). A fresh string is
+    // reserved exactly: std::string's own reserve may double past the size asked for.
     void grow(std::size_t need) {
       constexpr std::size_t kFirst = 4096;
-      const std::size_t room = std::min(bound_, std::max({need, 2 * body_.bytes.capacity(), kFirst}));
+      std::size_t room = std::max({need, 2 * body_.bytes.capacity(), kFirst});
+      if (room > bound_ / 2) room = bound_;  // need is within the bound: put() checked
       std::string fresh;
       fresh.reserve(room);
       fresh.append(body_.bytes);
