@@ -255,19 +255,30 @@ TEST(Attack, DeclaredLengthTakesNoMemoryUntilItArrives) {
   for (int fd : fds) ::close(fd);
 }
 
-// A client that half-closes after its request cannot be told from one that has gone: a complete
-// request is abandoned and gets no answer (never one that blames overload); what the server
-// refuses while reading is still said.
+// A client that half-closes after its request cannot be told from one that has gone: a request
+// being worked on when its client's end arrives is abandoned and gets no answer (whatever the
+// application says to an abandoned request, "overloaded" here as it may be, is never sent); what
+// the server refuses while reading is still said.
 TEST(Attack, HalfClosingClients) {
-  Attacked server;
+  auto handler = [](const Request& r) {
+    if (r.path != "/slow") return echo(r);
+    for (int i = 0; i < 300 && !(r.abandoned && r.abandoned->load()); ++i) std::this_thread::sleep_for(10ms);
+    Response out;
+    out.status = 503;
+    out.body = "Сервер перегружен";
+    return out;
+  };
+  Attacked server(quick(), handler, "2");
+  std::string slow_post = post(form("half"));
+  slow_post.replace(0, 6, "POST /slow");
   struct Case {
     const char* what;
     std::string request;
     int status;  // 0: the connection ends without an answer
   } cases[] = {
       {"POST without a length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n\r\nhello", 411},
-      {"GET", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 0},
-      {"sized POST", post(form("half")), 0},
+      {"GET", "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n", 0},
+      {"sized POST", slow_post, 0},
       {"request cut short", "GET / HTTP/1.1\r\nHost:", 400},
   };
   for (const auto& c : cases) {
