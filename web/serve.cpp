@@ -484,10 +484,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             [self = shared_from_this()](error_code ec, std::size_t n) { self->on_read(ec, n); });
   }
 
-  // How much one read may bring in. A connection waiting for headers reads a little at first and
-  // more as header bytes arrive, so thousands of clients stuck in their request line cost a
-  // kilobyte each, not a body's buffer; a body is read in large pieces; while its request is
-  // worked on or answered the connection only watches its client.
+  // How much one read into the request buffer may bring in. A connection waiting for headers
+  // reads a little at first and more as header bytes arrive, so thousands of clients stuck in
+  // their request line cost a kilobyte each, not a body's buffer; a body is read in large pieces;
+  // while its request is worked on or answered the buffer keeps only a next request.
   std::size_t room() const {
     constexpr std::size_t kFirst = 1024, kLarge = 64 * 1024;
     switch (phase_) {
