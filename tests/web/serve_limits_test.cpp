@@ -213,26 +213,23 @@ TEST(Limits, ConnectionCap) {
 }
 
 // The answer's deadline runs from its start: answer_grace plus its size at min_answer_rate. A
-// reader taking 800 KB/s steadily keeps every write moving, and is still cut at 3.1 s of an 8 MiB
-// answer that would take it 10 s; one reading at full speed gets it all.
+// reader taking 1.6 MB/s steadily keeps the writes moving (the kernel wakes the writer every
+// second or so), and is still cut at 3.25 s of a 16 MiB answer that would take it 10 s; one
+// reading at full speed gets it all.
 TEST(Limits, AnswerDeadlineCountsFromTheStart) {
   ServerSettings s = quick();
   s.answer_grace = 3s;
   s.min_answer_rate = 64 << 20;
   s.write_timeout = 60s;
   Attacked server(s);
-  constexpr std::size_t kSize = std::size_t{8} << 20;
+  constexpr std::size_t kSize = std::size_t{16} << 20;
   for (const auto pause : {20ms, 0ms}) {
     const int fd = connect_to(server.port());
-    if (pause > 0ms) {  // small socket buffers: the server's writes follow the reader
-      int small = 4096;
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    }
     send_all(fd, post(form(std::to_string(kSize), "big")));
     const auto start = Clock::now();
     std::size_t got = 0;
-    char buf[16384];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+    std::vector<char> buf(32 * 1024);
+    for (ssize_t n; (n = ::recv(fd, buf.data(), buf.size(), MSG_WAITALL)) > 0;) {
       got += static_cast<std::size_t>(n);
       std::this_thread::sleep_for(pause);
       if (Clock::now() - start > 30s) break;
