@@ -512,14 +512,15 @@ TEST(Attack, AbandonedRequestIsMarked) {
   }
 }
 
-TEST(Attack, ConnectionsBeyondTheLimitWait) {
+TEST(Attack, SilentConnectionsAtTheLimitGiveWay) {
   ServerSettings s = quick();
   s.max_connections = 4;
   s.keep_alive_timeout = 500ms;
   Attacked server(s);
   std::vector<int> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(connect_to(server.port()));
-  // The fifth waits in the listen queue until an idle one is closed, then is served.
+  // Four that have sent nothing yet: the fifth takes the place of the one that has waited longest
+  // and is served; the others end at the keep-alive time-out.
   expect_served(server.port(), "idle connections at the limit");
   for (int fd : idle) {
     EXPECT_TRUE(closed_by_server(fd));
