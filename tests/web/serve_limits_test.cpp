@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "tests/web/attacked_server.hpp"
 #include "tests/web/test_support.hpp"
+#include "web/openfiles.hpp"
 #include "web/serve.hpp"
 
 namespace talmir::wsgitest {
@@ -210,6 +212,24 @@ TEST(Limits, ConnectionCap) {
   ::close(fifth);
   EXPECT_EQ(a.status, 200);
   for (int fd : idle) ::close(fd);
+}
+
+// The default cap: every descriptor but a reserve for the rest of the process, within bounds.
+TEST(Limits, ConnectionCapFollowsTheOpenFileLimit) {
+  struct Case {
+    std::size_t open_files;
+    std::size_t connections;
+  } cases[] = {{1024, 960}, {20'000, 16'384}, {16'448, 16'384}, {16'449, 16'384}, {65, 1}, {64, 1}, {0, 1}};
+  for (const auto& c : cases) EXPECT_EQ(connections_for_open_files(c.open_files), c.connections) << c.open_files;
+
+  // Raised as far as the hard limit allows (the test process may keep the raised limit).
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  const std::size_t raised = raise_open_file_limit();
+  EXPECT_EQ(raised, open_file_limit());
+  if (before.rlim_max != RLIM_INFINITY) {
+    EXPECT_EQ(raised, static_cast<std::size_t>(before.rlim_max));
+  }
 }
 
 // The answer's deadline runs from its start: answer_grace plus its size at min_answer_rate. A
