@@ -8,8 +8,13 @@
 // Each iteration makes the report and then compresses it, timing both, so that a changing load on
 // the machine weighs on both alike. Counters: gzip/compare is the ratio of the summed times,
 // size the compressed report over the plain one, report_MB the plain report.
+//
+// BM_Packer sets zlib beside the server's packer (web/gzip.hpp, libdeflate) on the same report:
+// the gzip of a text answer, the bare DEFLATE of a ZIP member at levels 1 and 6, and CRC-32.
+// Counters: MB_per_s of plain input, size the packed bytes over the plain ones.
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -90,6 +95,69 @@ void cases(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_CompareThenGzip)->Apply(cases)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+// zlib in one call over the whole input, as the server packed before: windowBits 15 + 16 for a
+// gzip member, -15 for a bare stream.
+std::string zlib_pack(std::string_view in, int level, int window_bits) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&z, static_cast<uLong>(in.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+enum Packing { kGzip1, kRaw1, kRaw6, kCrc };
+const char* const kPackings[] = {"gzip level 1", "raw level 1", "raw level 6", "crc32"};
+
+void BM_Packer(benchmark::State& state) {
+  const std::string name = kCases[state.range(0)];
+  const bool ours = state.range(1) == 1;
+  const auto packing = static_cast<Packing>(state.range(2));
+  const auto compare = comparison(name);
+  if (!compare) {
+    state.SkipWithError(("no input for case " + name).c_str());
+    return;
+  }
+  const std::string report = compare();
+  std::size_t packed = 0;
+  for (auto _ : state) {
+    switch (packing) {
+      case kGzip1:
+        packed = (ours ? talmir::wsgitest::gzip(report, 1) : zlib_pack(report, 1, 15 + 16)).size();
+        break;
+      case kRaw1:
+      case kRaw6: {
+        const int level = packing == kRaw1 ? 1 : 6;
+        packed = (ours ? talmir::wsgitest::deflate_raw(report, level) : zlib_pack(report, level, -15)).size();
+        break;
+      }
+      case kCrc:
+        benchmark::DoNotOptimize(
+            ours ? talmir::wsgitest::crc32_of(report)
+                 : crc32(0L, reinterpret_cast<const Bytef*>(report.data()), static_cast<uInt>(report.size())));
+        packed = 4;
+        break;
+    }
+  }
+  state.SetLabel(name + " " + kPackings[packing] + (ours ? " libdeflate" : " zlib"));
+  state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(report.size()) / 1e6,
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["size"] = static_cast<double>(packed) / static_cast<double>(report.size());
+}
+
+void packers(benchmark::internal::Benchmark* b) {
+  for (int c : {0, 4})
+    for (int packing = kGzip1; packing <= kCrc; ++packing)
+      for (int ours : {0, 1}) b->Args({c, ours, packing});
+}
+
+BENCHMARK(BM_Packer)->Apply(packers)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 }  // namespace
 

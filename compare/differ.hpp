@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "compare/linelist.hpp"
 #include "compare/matcher.hpp"
 
 namespace talmir::textdiff {
 
-using Lines = std::vector<std::u32string>;
 // An absent predicate is an empty std::function.
 using LineJunk = std::function<bool(std::u32string_view)>;
 using CharJunk = std::function<bool(char32_t)>;

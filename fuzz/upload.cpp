@@ -3,7 +3,7 @@
 // An input that starts with "--" is sent as a multipart body as it stands, its boundary taken from
 // its first line; any other input is taken as one document and posted as the original and as a
 // compared document (its name's extension chosen by its magic bytes), so real documents are useful
-// seeds. Whatever the input, the server must answer with a status it is meant to give, and go on.
+// seeds. Whatever the input, the server must answer with a status it is meant to give (never 500), and go on.
 #include <unistd.h>
 
 #include <cstddef>
@@ -75,8 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 400:  // a body the multipart parser refuses
     case 413:  // over the size or part limits
     case 431:  // a boundary line so long that the headers pass their limit
-    case 500:  // an internal failure
       return 0;
+    case 500:  // every input has a meaning of its own (a message at worst): an internal failure is a fault
+      std::fprintf(stderr, "internal failure: status 500\n");
+      std::abort();
     default:
       std::fprintf(stderr, "unexpected answer: status %d\n", status);
       std::abort();

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds a release build, and starts the program.
+# Installs what is missing, builds the program (the "release" preset), and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTALMIR_TESTS=OFF -DTALMIR_BENCH=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target talmir
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)"
 cd build/release/window && exec ./talmir

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 pkgs=(
   build-essential cmake pkg-config g++ clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libboost1.81-dev libzip-dev zlib1g-dev libexpat1-dev libutf8proc-dev
+  libboost1.81-dev libzip-dev zlib1g-dev libdeflate-dev libexpat1-dev libutf8proc-dev
   tk8.6-dev xvfb xauth x11-apps
   chromium
   patch diffutils xdg-utils

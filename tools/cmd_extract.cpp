@@ -20,7 +20,7 @@ int no_text(const std::string& path, const char* reason) {
 
 // The extractor is chosen by the file name's extension as the web service chooses it for an upload.
 int cmd_extract(const Args& args) {
-  if (args.size() != 1) return kUsage;
+  if (args.size() != 1) return usage_of("extract");
   const std::string& path = args[0];
   const auto slash = path.rfind('/');
   const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);

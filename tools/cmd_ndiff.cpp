@@ -8,10 +8,7 @@ namespace tdiff {
 
 // tdiff ndiff A B: the line delta of two UTF-8 files, each split into a List of lines.
 int cmd_ndiff(const Args& args) {
-  if (args.size() != 2) {
-    std::fputs("usage: tdiff ndiff A B\n", stderr);
-    return kUsage;
-  }
+  if (args.size() != 2) return usage_of("ndiff");
   const auto& a = read_lines_or_exit(args[0]);
   const auto& b = read_lines_or_exit(args[1]);
   auto delta = talmir::textdiff::ndiff(a, b);

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "extract/errors.hpp"
@@ -16,10 +18,7 @@
 namespace tdiff {
 
 int cmd_serve(const Args& args) {
-  if (args.size() != 3) {
-    std::fputs("usage: tdiff serve HOST PORT THREADS   (PORT 0 takes a free port)\n", stderr);
-    return kUsage;
-  }
+  if (args.size() != 3) return usage_of("serve");
   // SIGINT and SIGTERM stop the server cleanly; they are taken by one thread that waits for them,
   // so every thread started from here on must have them blocked.
   sigset_t stop_signals;
@@ -30,7 +29,16 @@ int cmd_serve(const Args& args) {
   // Every client is a descriptor: the server's connection cap follows from this limit.
   talmir::wsgitest::raise_open_file_limit();
 
-  talmir::wsgitest::Server server(talmir::wsgitest::app(), args[0], args[1], "", "http", args[2]);
+  // The server refuses a port or thread count it cannot take, or an address it cannot listen on,
+  // before serving anything: every such reason is about the arguments given.
+  std::optional<talmir::wsgitest::Server> made;
+  try {
+    made.emplace(talmir::wsgitest::app(), args[0], args[1], "", "http", args[2]);
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "tdiff serve: %s\n", e.what());
+    return kUsage;
+  }
+  auto& server = *made;
   std::printf("serving on http://%s:%d/\n", args[0].c_str(), server.port());
   std::fflush(stdout);
   std::thread waiter([&] {
@@ -50,10 +58,7 @@ int cmd_serve(const Args& args) {
 }
 
 int cmd_compare(const Args& args) {
-  if (args.size() != 2) {
-    std::fputs("usage: tdiff compare ORIGINAL COMPARED\n", stderr);
-    return kUsage;
-  }
+  if (args.size() != 2) return usage_of("compare");
   using talmir::wsgitest::FilePart;
   const FilePart original{"original", std::filesystem::path(args[0]).filename().string(),
                           read_file_or_exit(args[0])};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "tools/tdiff.hpp"
 
@@ -22,7 +23,7 @@ constexpr const char* kUsages[] = {
     "context A B [-n N]",
     "restore DELTAFILE 1|2",
     "extract FILE",
-    "serve HOST PORT THREADS",
+    "serve HOST PORT THREADS   (PORT 0 takes a free port)",
     "compare ORIGINAL COMPARED",
 };
 
@@ -52,6 +53,27 @@ int usage() {
   std::fputs("usage:\n", stderr);
   for (const char* u : kUsages) std::fprintf(stderr, "  tdiff %s\n", u);
   return kUsage;
+}
+
+int usage_of(std::string_view command) {
+  for (const std::string_view u : kUsages)
+    if (u.substr(0, command.size()) == command && u.size() > command.size() && u[command.size()] == ' ') {
+      std::fprintf(stderr, "usage: tdiff %.*s\n", static_cast<int>(u.size()), u.data());
+      return kUsage;
+    }
+  return usage();
+}
+
+std::optional<long> number_arg(const std::string& text, long lo, long hi) {
+  // At most 18 digits: the value cannot overflow before the range check.
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  long v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v < lo || v > hi) return std::nullopt;
+  return v;
 }
 
 int run_command(int argc, char** argv, const Command* table, std::size_t size,

@@ -7,6 +7,7 @@
 // the document and web libraries, and the interface (names, arguments, exit statuses, messages,
 // process) is the same whichever program runs the command.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,10 @@ struct Command {
 
 // Prints the usage of every command of tdiff; returns kUsage.
 int usage();
+// Prints the one-line usage of `command` (as the full usage lists it); returns kUsage.
+int usage_of(std::string_view command);
+// A whole decimal argument within lo..hi (digits only, no sign or spaces); nullopt otherwise.
+std::optional<long> number_arg(const std::string& text, long lo, long hi);
 // Runs the command argv[1] from the table, its exceptions reported as "tdiff NAME: what" with
 // kFailed; an unknown command prints the usage. A command whose `run` is null is handed to the
 // companion program `runner` names (argv[0] and the arguments unchanged).

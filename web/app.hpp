@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "compare/differ.hpp"
+#include "compare/linelist.hpp"
 #include "web/request.hpp"
 #include "web/worklimits.hpp"
 

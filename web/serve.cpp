@@ -299,9 +299,7 @@ struct State {
   std::unique_ptr<asio::thread_pool> workers;
   std::size_t workers_count = 0;
 
-  // Worker state for compression: the rate gzip has shown (plain bytes per second), and the last
-  // answer compressed that was no comparison.
-  std::atomic<double> gzip_rate{100e6};
+  // Worker state for compression: the last answer compressed that was no comparison.
   std::mutex gzip_cache_mutex;
   std::string gzip_cache_plain, gzip_cache_packed;
   // Keeps the loop running while every connection waits on a worker and nothing else is pending.
@@ -335,7 +333,6 @@ struct State {
 
   // On a worker: the whole request, from the form to the bytes of the answer.
   Answer work(Work& w) noexcept {
-    const auto started = Clock::now();
     try {
       Response r;
       bool refused = false;
@@ -365,7 +362,7 @@ struct State {
           r = handle(request);
         }
       }
-      const bool gzipped = w.gzip_accepted && compress(r, w.method == "POST", Clock::now() - started);
+      const bool gzipped = w.gzip_accepted && compress(r, w.method == "POST");
       return serialize(std::move(r), w.head, gzipped, w.keep_alive && !refused);
     } catch (...) {
     }
@@ -380,13 +377,13 @@ struct State {
     return a;
   }
 
-  // Compresses a text answer in place when that is worth it; false when it is left as it is.
-  // An answer to a comparison is compressed only when the expected time of gzip is at most
-  // gzip_max_share of the time the request took, judged by the rate of the compressions before
-  // it. Other answers (the upload page, messages, error pages) cost next to nothing to compress,
-  // and their encoding must not depend on timing, so that HEAD and GET agree; the last of them
-  // is kept compressed, which makes the upload page a copy.
-  bool compress(Response& r, bool comparison, Clock::duration worked) {
+  // Compresses a text answer in place unless it is too small to gain; false when it is left as it
+  // is. Whether and how an answer is compressed depends on its bytes and the settings alone, never
+  // on timing: the same request always gets the same bytes, and HEAD agrees with GET. The last
+  // answer that was no comparison (the upload page, messages, error pages) is kept compressed,
+  // which makes the upload page a copy; a report is rarely asked for twice and would only hold
+  // memory there.
+  bool compress(Response& r, bool comparison) {
     if (settings.gzip_level <= 0 || !compressible(r.content_type) || r.body.size() < settings.gzip_min_bytes)
       return false;
     const int level = std::min(settings.gzip_level, 9);
@@ -405,18 +402,7 @@ struct State {
       r.body = std::move(packed);
       return true;
     }
-    const double rate = gzip_rate.load(std::memory_order_relaxed);
-    const double expected = static_cast<double>(r.body.size()) / rate;
-    if (expected > settings.gzip_max_share * std::chrono::duration<double>(worked).count()) return false;
-    const std::size_t plain = r.body.size();
-    const auto t0 = Clock::now();
     r.body = gzip(r.body, level);
-    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
-    // Small answers time too coarsely to tell the rate.
-    if (took > 0.001) {
-      const double seen = static_cast<double>(plain) / took;
-      gzip_rate.store(0.75 * rate + 0.25 * seen, std::memory_order_relaxed);
-    }
     return true;
   }
 

@@ -75,15 +75,13 @@ struct ServerSettings {
   std::size_t refusal_linger_bytes = 1 << 20;
 
   // ---- compression: the CPU time of a worker
-  // zlib level for gzip (0 turns compression off), used for text answers of at least
-  // gzip_min_bytes when the client accepts gzip. Level 1: a report shrinks to an eighth, at some
-  // 100-250 MB/s; level 6 gains a tenth more for three times the time.
+  // gzip level (0 turns compression off) for every text answer of at least gzip_min_bytes when
+  // the client accepts gzip, whatever it cost to make. Level 1: a report shrinks to an eighth at
+  // some 450 MB/s (bench_gzip's BM_Packer); level 6 gains a seventh more for 2.4 times the time.
   int gzip_level = 1;
-  std::size_t gzip_min_bytes = 256;
-  // A comparison's report is compressed only when gzip is expected to take at most this share of
-  // the time the request took; a fast comparison with a large report (10,000 lines in some
-  // 30 ms) goes out plain rather than spend as long again compressing.
-  double gzip_max_share = 0.2;
+  // Below 1 KB the gzip header, trailer and a block's codes eat most of the gain, and the answer
+  // fits one packet either way.
+  std::size_t gzip_min_bytes = 1024;
 };
 
 // A server bound to its address and ready to run; it can be stopped from any thread, which the

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "compare/differ.hpp"
+#include "compare/linelist.hpp"
 
 namespace talmir::wsgitest {
 

@@ -1,12 +1,13 @@
-// The archive of the multi-document answer, written in memory with zlib. A writer of our own
+// The archive of the multi-document answer, written in memory. A writer of our own
 // rather than a general ZIP library: the answer must keep members of the same name side by side,
 // which general libraries refuse.
 #include "web/zipwrite.hpp"
 
-#include <zlib.h>
+#include "web/gzip.hpp"
 
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace talmir::wsgitest {
@@ -14,6 +15,11 @@ namespace {
 
 constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint16_t kVersion = 20;  // 2.0: DEFLATE
+// Made on Unix (high byte 3), format 2.0. Unix unzip reads member names in the DOS code page when
+// the maker says MS-DOS, whatever the UTF-8 flag; archivers elsewhere honour the flag either way.
+constexpr std::uint16_t kMadeBy = (3u << 8) | kVersion;
+// A regular file, rw-r--r--, in the high half where Unix makers keep the mode.
+constexpr std::uint32_t kUnixRegularFile = 0100644u << 16;
 constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint16_t kFlagUtf8 = 1u << 11;
 
@@ -30,24 +36,6 @@ std::uint32_t checked32(std::uint64_t v) {
   // Past 4 GiB the plain format cannot say it; refuse rather than write a corrupt archive.
   if (v >= kMax32) throw std::length_error("archive too large");
   return static_cast<std::uint32_t>(v);
-}
-
-std::string deflate_raw(std::string_view data, int level) {
-  z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("deflateInit2 failed");
-  std::string out;
-  out.resize(deflateBound(&zs, static_cast<uLong>(data.size())));
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&zs, Z_FINISH);
-  const auto produced = zs.total_out;
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
-  out.resize(produced);
-  return out;
 }
 
 bool is_ascii(std::string_view s) {
@@ -96,16 +84,12 @@ ZipWriter::~ZipWriter() = default;
 PackedMember pack_member(std::string_view data, int level) {
   PackedMember m;
   m.size = checked32(data.size());
-  // zlib's crc32 takes at most uInt bytes per call; the size check above keeps us under that.
-  m.crc = static_cast<std::uint32_t>(
-      crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  m.crc = crc32_of(data);
   m.deflated = deflate_raw(data, level);
   return m;
 }
 
-void ZipWriter::add(std::string_view name, std::string_view data) {
-  add(name, pack_member(data, Z_DEFAULT_COMPRESSION));
-}
+void ZipWriter::add(std::string_view name, std::string_view data) { add(name, pack_member(data, -1)); }
 
 void ZipWriter::add(std::string_view name, const PackedMember& member) {
   if (name.size() > 0xFFFF) throw std::length_error("member name too long");
@@ -134,13 +118,13 @@ std::string ZipWriter::finish() {
   const std::uint32_t cd_offset = checked32(out_.size());
   for (const Entry& e : entries_) {
     put32(out_, 0x02014b50);
-    put16(out_, kVersion);  // made by: MS-DOS attributes, 2.0
+    put16(out_, kMadeBy);
     e.put_common(out_);
-    put16(out_, 0);  // extra
-    put16(out_, 0);  // comment
-    put16(out_, 0);  // disk
-    put16(out_, 0);  // internal attributes
-    put32(out_, 0);  // external attributes
+    put16(out_, 0);                 // extra
+    put16(out_, 0);                 // comment
+    put16(out_, 0);                 // disk
+    put16(out_, 0);                 // internal attributes
+    put32(out_, kUnixRegularFile);  // external attributes
     put32(out_, e.offset);
     out_ += e.name;
   }

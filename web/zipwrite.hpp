@@ -16,7 +16,7 @@ struct PackedMember {
   std::uint32_t crc = 0;
   std::uint64_t size = 0;
 };
-// `level` as zlib takes it (1 fastest ... 9 smallest, -1 its default, which is 6).
+// `level` as deflate_raw (web/gzip.hpp) takes it: 1 fastest ... 9 smallest, -1 the default, 6.
 PackedMember pack_member(std::string_view data, int level);
 
 // Builds a ZIP archive in memory: one DEFLATE member per entry, in the given order, names stored
@@ -28,7 +28,7 @@ class ZipWriter {
   explicit ZipWriter(const std::tm& modified);
   ~ZipWriter();
 
-  void add(std::string_view name, std::string_view data);  // packed here at zlib's default level
+  void add(std::string_view name, std::string_view data);  // packed here at the default level
   void add(std::string_view name, const PackedMember& member);
   // Writes the central directory and hands the archive over; the writer is empty afterwards.
   std::string finish();

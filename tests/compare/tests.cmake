@@ -6,8 +6,8 @@ set_tests_properties(tdiff_formats PROPERTIES LABELS compare SKIP_RETURN_CODE 77
 # at start-up (those belong to its companion programs tdiff-extract and tdiff-web).
 find_program(TALMIR_READELF readelf)
 if(TALMIR_READELF)
-  add_test(NAME tdiff_loads_only_the_engine COMMAND ${TALMIR_READELF} --dynamic $<TARGET_FILE:tdiff>)
-  set_tests_properties(tdiff_loads_only_the_engine PROPERTIES LABELS compare
-    PASS_REGULAR_EXPRESSION "NEEDED.*libstdc"
-    FAIL_REGULAR_EXPRESSION "NEEDED[^\n]*(libzip|libexpat|httplib|utf8proc|libz\\.|libssl|libcrypto|brotli|boost)")
+  add_test(NAME tdiff_loads_only_the_engine
+           COMMAND ${CMAKE_COMMAND} -DREADELF=${TALMIR_READELF} -DPROGRAM=$<TARGET_FILE:tdiff>
+                   -P ${CMAKE_CURRENT_LIST_DIR}/runtime_only.cmake)
+  set_tests_properties(tdiff_loads_only_the_engine PROPERTIES LABELS compare)
 endif()

@@ -2,15 +2,17 @@
 // against `tdiff serve` on 127.0.0.1.
 //   node browser.mjs TDIFF CORPUS
 // Exit status 0 passed, 1 failed, 77 skipped (no browser, no driver or no corpus).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 
 const SKIP = 77;
 const [tdiff, corpus] = process.argv.slice(2);
 const CHROMIUM = '/usr/bin/chromium';
+// Screenshots for a person to look at, beside the build's other test artifacts.
+const ARTIFACTS = join(dirname(tdiff), '..', 'test-artifacts', 'browser');
 
 function skip(why) {
   console.log(`SKIPPED: ${why}`);
@@ -49,7 +51,7 @@ const base = await new Promise((resolve, reject) => {
 // A front on another loopback port: it hands the page and, as `front.mode` says, each post to the
 // real server, or fails the post as a broken server would (an error status with or without a
 // page of its own, or a connection closed without an answer).
-const front = { mode: 'forward', posts: 0 };
+const front = { mode: 'forward', posts: 0, canned: '' };
 const frontServer = createServer(async (req, res) => {
   const chunks = [];
   for await (const c of req) chunks.push(c);
@@ -62,6 +64,11 @@ const frontServer = createServer(async (req, res) => {
     res.writeHead(500, { 'Content-Type': 'text/html; charset=utf-8' });
     res.end('<!DOCTYPE html><html><head><title>500</title></head><body><h1>Сбой сервера</h1>' +
             '<p>Сервер не смог выполнить запрос.</p><p><a href="/">Вернуться</a></p></body></html>');
+    return;
+  }
+  if (req.method === 'POST' && front.mode === 'canned') {
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(front.canned);
     return;
   }
   if (req.method === 'POST' && front.mode === 'bare') {
@@ -92,6 +99,53 @@ const context = await chromium.launchPersistentContext(userDataDir, {
 });
 
 const file = (name, path) => ({ name, mimeType: 'application/octet-stream', buffer: readFileSync(path) });
+
+// Once an archive is saved: the button is back, the result area names the archive, the files stay.
+async function checkSaved(page, what, comparedCount) {
+  const saved = page.locator('.compare-result .container .compare-saved');
+  const shown = await saved.waitFor({ timeout: 30000 }).then(() => true, () => false);
+  check(shown && await saved.textContent() === 'Сравнение выполнено: архив с отчётами сохранён как «compared.zip».',
+        `${what}: the result area says the archive was saved`);
+  check(await page.locator('.compare-result-title h2').textContent() === 'Результат', `${what}: under the title block`);
+  check(await page.locator('button.button').evaluate((e) => e.style.opacity) === '1', `${what}: button back to full opacity`);
+  check(await page.evaluate(() => document.querySelector('input[name="original"]').files.length) === 1 &&
+        await page.evaluate(() => document.querySelector('input[name="compare"]').files.length) === comparedCount,
+        `${what}: the chosen files are kept`);
+}
+
+// How far the report reaches past the right edge of its box's content (0 when it fits), and each
+// of its cells' rectangles.
+function reportLayout(page) {
+  return page.evaluate(() => {
+    const box = document.querySelector('.compare-result .container');
+    const style = getComputedStyle(box);
+    const right = box.getBoundingClientRect().left + box.clientLeft + box.clientWidth - parseFloat(style.paddingRight);
+    let past = box.scrollWidth - box.clientWidth;
+    const cells = [];
+    for (const e of box.querySelectorAll('table, td, th')) {
+      const r = e.getBoundingClientRect();
+      past = Math.max(past, r.right - right);
+      cells.push([r.left, r.top, r.width, r.height]);
+    }
+    return { past, cells };
+  });
+}
+
+// The page's rule that breaks long strings in the report's cells, taken out or put back, so that
+// a report can be measured as it would look without it.
+function breakRule(page, on) {
+  return page.evaluate((on) => {
+    const sheet = document.styleSheets[0];
+    const selector = '.compare-result .container td';
+    if (on) {
+      sheet.insertRule(selector + ' { overflow-wrap: anywhere; }', sheet.cssRules.length);
+      return true;
+    }
+    for (let i = sheet.cssRules.length - 1; i >= 0; i--)
+      if (sheet.cssRules[i].selectorText === selector) { sheet.deleteRule(i); return true; }
+    return false;
+  }, on);
+}
 
 try {
   const page = context.pages()[0] ?? await context.newPage();
@@ -159,6 +213,19 @@ try {
   await page.waitForFunction(() => getComputedStyle(document.querySelector('.home-banner-content h1')).opacity === '0');
   await page.waitForFunction(() => document.querySelector('.home-banner').style.height === '300px');
   check(await page.locator('button.button').evaluate((e) => e.style.opacity) === '1', 'button back to full opacity');
+  // An ordinary report looks as it did before long strings were broken in its cells.
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.locator('.compare-result').screenshot({ path: join(ARTIFACTS, 'ordinary-report.png') });
+  const ordinary = await reportLayout(page);
+  check(ordinary.past <= 0, `ordinary report: fits its box (${ordinary.past}px past)`);
+  check(await breakRule(page, false), 'the page has its rule for long strings in the report');
+  const unbroken = await reportLayout(page);
+  await breakRule(page, true);
+  // (The two text columns may share their width a pixel differently: the rule changes how narrow
+  // a cell could be, which the table's layout weighs even when everything fits.)
+  const moved = ordinary.cells.filter((c, i) => c.some((v, k) => Math.abs(v - unbroken.cells[i][k]) > 1.5));
+  check(ordinary.cells.length > 10 && ordinary.cells.length === unbroken.cells.length && moved.length === 0,
+        `ordinary report: every cell where it was without the rule (${moved.length} moved)`);
 
   // "Сбросить" brings the full banner back with a 110px heading.
   await page.click('.reset-compare');
@@ -177,7 +244,9 @@ try {
   check(zip.readUInt32LE(0) === 0x04034b50 && zip.readUInt32LE(eocd) === 0x06054b50 && zip.readUInt16LE(eocd + 10) === 2,
         'the download is an archive of two members');
   check(page.url().startsWith(base), 'the page stays');
-  check(await page.locator('button.button').evaluate((e) => e.style.opacity) === '0.3', 'button stays dimmed');
+  await checkSaved(page, 'archive', 2);
+  await page.waitForFunction(() => document.querySelector('.home-banner').style.height === '300px');
+  await page.screenshot({ path: join(ARTIFACTS, 'archive-saved.png') });
 
   // Failures, through the front: with one compared file and with several, an error status with the
   // server's page, an error status without one, a connection that dies, and a user error of the
@@ -223,7 +292,35 @@ try {
   const [again] = await Promise.all([page.waitForEvent('download', { timeout: 30000 }), page.click('button.button')]);
   check(again.suggestedFilename() === 'compared.zip', 'after the failures: compared.zip downloaded');
   check(downloads.length === 1, `nothing else was downloaded (${downloads.join(', ')})`);
-  check(await page.locator('button.button').evaluate((e) => e.style.opacity) === '0.3', 'button stays dimmed after a download');
+  await checkSaved(page, 'after the failures, archive', 2);
+  await page.click('.reset-compare');
+  await page.waitForFunction(() => document.querySelector('.home-banner').style.height === '100vh');
+
+  // A paragraph holding a 3,000-character link, changed on one side: the report (as tdiff makes
+  // it from the same lines) breaks the link inside its cell and stays within its box, so the
+  // compared column is not cut off.
+  const texts = mkdtempSync(join(tmpdir(), 'talmir-report-'));
+  const link = 'https://example.org/' + 'путь/'.repeat(150) + 'x'.repeat(2230);
+  writeFileSync(join(texts, 'a.txt'), `Первый абзац.\nСсылка: ${link}\nПоследний абзац.\n`);
+  writeFileSync(join(texts, 'b.txt'), `Первый абзац, изменён.\nСсылка: ${link}z\nПоследний абзац.\n`);
+  front.mode = 'canned';
+  front.canned = execFileSync(tdiff, ['report', join(texts, 'a.txt'), join(texts, 'b.txt')]);
+  rmSync(texts, { recursive: true, force: true });
+  await page.setInputFiles('input[name="compare"]', file('b.docx', docB));
+  await page.click('button.button');
+  await page.locator('.compare-result .container table').first().waitFor({ timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('.home-banner').style.height === '300px');
+  await page.locator('.compare-result').screenshot({ path: join(ARTIFACTS, 'long-link-report.png') });
+  const longLink = await reportLayout(page);
+  check(longLink.past <= 0, `long link: the report stays within its box (${longLink.past}px past)`);
+  const compared = await page.evaluate(() => {
+    const box = document.querySelector('.compare-result .container').getBoundingClientRect();
+    const cells = [...document.querySelectorAll('.compare-result td.formatedtext')];
+    const last = cells.filter((c) => c.textContent.includes('Последний абзац.')).pop();
+    return last && last.getBoundingClientRect().left > box.left + box.width / 2 && last.getBoundingClientRect().right <= box.right;
+  });
+  check(compared, 'long link: the compared column is seen whole in the right half');
+  front.mode = 'forward';
 
   // Narrow screens: the drop areas stand one above the other.
   await page.setViewportSize({ width: 600, height: 800 });

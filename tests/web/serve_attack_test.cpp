@@ -530,23 +530,7 @@ TEST(Attack, SilentConnectionsAtTheLimitGiveWay) {
 
 // ---- compression -------------------------------------------------------------------------------
 
-std::string gunzip(const std::string& data) {
-  z_stream z{};
-  inflateInit2(&z, 15 + 16);
-  std::string out;
-  char buf[65536];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "(broken gzip)";
-}
+std::string gunzip(const std::string& data) { return webtest::inflate_all(data, 15 + 16); }
 
 TEST(Gzip, TextAnswersOnlyAndHeadAgreesWithGet) {
   ServerSettings s = quick();
@@ -586,23 +570,36 @@ TEST(Gzip, TextAnswersOnlyAndHeadAgreesWithGet) {
   EXPECT_TRUE(zip.body == std::string(5000, 'z'));
 }
 
-TEST(Gzip, AReportIsCompressedOnlyWhenThatCostsLittleBesideItsComparison) {
+TEST(Gzip, EveryTextAnswerFromOneKilobyteIsCompressedTheSameWayEachTime) {
+  // The content names the size of the report; a fast large one is compressed as well as a slow one.
   auto handler = [](const Request& r) {
     Response out;
     if (r.files.empty()) return out;
-    if (r.files[0].content == "slow") std::this_thread::sleep_for(300ms);  // a long comparison
-    out.body.assign(r.files[0].content == "slow" ? 100'000 : 8'000'000, 'r');
+    const std::string& asked = r.files[0].content;
+    if (asked == "slow") std::this_thread::sleep_for(300ms);
+    const std::size_t size = asked == "slow" ? 100'000 : std::stoul(asked);
+    for (std::size_t i = 0; out.body.size() < size; ++i) out.body += std::to_string(i * 7919 % 10007) + " ";
+    out.body.resize(size);
     return out;
   };
   Attacked server(quick(), handler);
-  Answer slow = webtest::exchange(server.port(), post(form("slow"), "Accept-Encoding: gzip\r\n"));
-  EXPECT_EQ(slow.headers["content-encoding"], "gzip");
-  EXPECT_TRUE(gunzip(slow.body) == std::string(100'000, 'r'));
-  // 8 MB made at once: compressing would cost far more than the work did.
-  Answer fast = webtest::exchange(server.port(), post(form("fast"), "Accept-Encoding: gzip\r\n"));
-  EXPECT_EQ(fast.headers.count("content-encoding"), 0u);
-  EXPECT_EQ(fast.headers["vary"], "Accept-Encoding");
-  EXPECT_EQ(fast.body.size(), 8'000'000u);
+  const struct {
+    const char* content;
+    bool compressed;
+  } cases[] = {{"1023", false}, {"1024", true}, {"slow", true}, {"8000000", true}};
+  for (const auto& c : cases) {
+    const Answer first = webtest::exchange(server.port(), post(form(c.content), "Accept-Encoding: gzip\r\n"));
+    const Answer again = webtest::exchange(server.port(), post(form(c.content), "Accept-Encoding: gzip\r\n"));
+    const Answer plain = webtest::exchange(server.port(), post(form(c.content)));
+    EXPECT_EQ(first.headers.count("content-encoding"), c.compressed ? 1u : 0u) << c.content;
+    EXPECT_EQ(first.headers.at("vary"), "Accept-Encoding") << c.content;
+    EXPECT_TRUE(first.body == again.body) << c.content;
+    EXPECT_EQ(plain.headers.count("content-encoding"), 0u) << c.content;
+    EXPECT_TRUE((c.compressed ? gunzip(first.body) : first.body) == plain.body) << c.content;
+    if (c.compressed) {
+      EXPECT_LT(first.body.size(), plain.body.size() / 2) << c.content;
+    }
+  }
 }
 
 // ---- stopping ----------------------------------------------------------------------------------

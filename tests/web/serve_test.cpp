@@ -475,6 +475,10 @@ TEST(ServeRealDocuments, UnsupportedComparedDocuments) {
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, std::string("Не удалось прочитать файл «") + name +
                           "»: формат файла не поддерживается, допустимые форматы: .doc, .docx, .odt");
+    // Emptiness is told before the format: an empty file is empty whatever its name.
+    Answer empty =
+        exchange(server.port(), multipart_request({{"original", "a.docx", good}, {"compare", name, ""}}));
+    EXPECT_EQ(empty.body, std::string("Не удалось прочитать файл «") + name + "»: он пуст");
   }
 }
 

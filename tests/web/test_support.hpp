@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <map>
@@ -88,6 +89,27 @@ inline std::optional<std::vector<ZipMember>> read_zip(const std::string& bytes) 
     at += std::size_t{46} + u16(at + 28) + u16(at + 30) + u16(at + 32);
   }
   return out;
+}
+
+// zlib's inflate over the whole of `data`: window_bits 15 + 16 for a gzip member, -15 for a bare
+// DEFLATE stream. "(broken)" unless the data is exactly one complete stream.
+inline std::string inflate_all(const std::string& data, int window_bits) {
+  z_stream z{};
+  if (inflateInit2(&z, window_bits) != Z_OK) return "(broken)";
+  std::string out;
+  char buf[65536];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  int rc = Z_OK;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  } while (rc == Z_OK);
+  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole ? out : "(broken)";
 }
 
 // ---- HTTP answers over 127.0.0.1 --------------------------------------------------------------
