@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/loopback_server.hpp"
 #include "tests/web/test_support.hpp"
 #include "web/serve.hpp"
 #include "web/wsgitest.hpp"
@@ -52,20 +53,11 @@ inline wsgitest::ServerSettings quick() {
   return s;
 }
 
-class Attacked {
+class Attacked : public test::Running {
  public:
   explicit Attacked(const wsgitest::ServerSettings& s = quick(), wsgitest::Server::Handler h = echo,
                     const char* threads = "1")
-      : server_(std::move(h), "127.0.0.1", "0", "", "http", threads, s), thread_([this] { server_.run(); }) {}
-  ~Attacked() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return server_.port(); }
-
- private:
-  wsgitest::Server server_;
-  std::thread thread_;
+      : Running(std::move(h), s, threads) {}
 };
 
 inline std::string form(const std::string& content, const std::string& filename = "a.docx") {
