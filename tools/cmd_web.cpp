@@ -11,6 +11,7 @@
 
 #include "extract/errors.hpp"
 #include "tools/tdiff.hpp"
+#include "web/openfiles.hpp"
 #include "web/serve.hpp"
 #include "web/wsgitest.hpp"
 
@@ -25,6 +26,8 @@ int cmd_serve(const Args& args) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Every client is a descriptor: the server's connection cap follows from this limit.
+  talmir::wsgitest::raise_open_file_limit();
 
   // The server refuses a port or thread count it cannot take, or an address it cannot listen on,
   // before serving anything: every such reason is about the arguments given.

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -19,6 +20,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -30,6 +32,7 @@
 #include "web/ascii.hpp"
 #include "web/gzip.hpp"
 #include "web/multipart.hpp"
+#include "web/openfiles.hpp"
 #include "web/pages.hpp"
 
 namespace talmir::wsgitest {
@@ -177,6 +180,94 @@ Response page(int status) {
   return r;
 }
 
+// A request body that takes memory as its bytes arrive. A declared length is not reserved up
+// front (a client may declare 256 MiB and send nothing); the buffer doubles as bytes come, but
+// never past the declared length or, for a chunked body, the body limit, so a body refused at the
+// limit has never held more than the limit.
+struct HeldBody {
+  struct value_type {
+    std::string bytes;
+    std::size_t limit = 0;  // the most a body may hold (max_body_bytes); set before parsing
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    // The parser makes its reader before the limit is set; the body's first byte comes after this.
+    void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
+      bound_ = body_.limit;
+      if (length && *length < bound_) bound_ = static_cast<std::size_t>(*length);
+      ec = {};
+    }
+
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, error_code& ec) {
+      std::string& bytes = body_.bytes;
+      const std::size_t extra = asio::buffer_size(buffers);
+      // The parser stops a body at its length and at the limit before it gets here.
+      if (extra > bound_ - bytes.size()) {
+        ec = http::error::body_limit;
+        return 0;
+      }
+      if (bytes.size() + extra > bytes.capacity()) grow(bytes.size() + extra);
+      for (const auto b : beast::buffers_range_ref(buffers))
+        bytes.append(static_cast<const char*>(b.data()), b.size());
+      ec = {};
+      return extra;
+    }
+
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    // Twice the room, at least `need`; once a further doubling would pass the bound, the bound
+    // itself. The last step is then taken from at most half the bound, so that the old block and
+    // the copy in the new one never hold more than the bound together (a step from just under
+    // the bound to the bound would hold twice the bound for a moment). A fresh string is
+    // reserved exactly: std::string's own reserve may double past the size asked for.
+    void grow(std::size_t need) {
+      constexpr std::size_t kFirst = 4096;
+      std::size_t room = std::max({need, 2 * body_.bytes.capacity(), kFirst});
+      if (room > bound_ / 2) room = bound_;  // need is within the bound: put() checked
+      std::string fresh;
+      fresh.reserve(room);
+      fresh.append(body_.bytes);
+      body_.bytes.swap(fresh);
+    }
+
+    value_type& body_;
+    std::size_t bound_ = 0;
+  };
+};
+
+// The bytes of request bodies held at once, for every connection together (loop thread only).
+// Each connection holds a share that follows what it has received, and gives it all back when its
+// request is answered or refused.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::size_t limit) : limit_(limit) {}
+  std::size_t limit() const { return limit_; }
+  // Moves a share to `bytes` in all; false, and the share unchanged, when that would pass the
+  // budget. Exactly filling it is allowed.
+  bool hold(std::size_t& share, std::size_t bytes) {
+    if (bytes <= share) return true;
+    const std::size_t more = bytes - share;
+    if (more > limit_ - held_) return false;
+    held_ += more;
+    share = bytes;
+    return true;
+  }
+  void release(std::size_t& share) {
+    held_ -= share;
+    share = 0;
+  }
+
+ private:
+  std::size_t limit_;
+  std::size_t held_ = 0;
+};
+
 class Connection;
 
 // Everything the server holds (Server::Impl is this under the name the header gives it).
@@ -190,7 +281,11 @@ struct State {
   // Loop-thread state. It is declared before the loop so that connections destroyed with the
   // loop's pending handlers still find it.
   std::unordered_set<Connection*> open;
-  std::size_t bodies_held = 0;  // bytes of request bodies announced or read, not yet answered
+  // Connections waiting for a request's headers, longest waiting first: the first to go when a
+  // new client comes at the connection cap.
+  std::list<Connection*> waiting;
+  std::size_t max_connections = 0;
+  BodyBudget bodies;
   bool accepting = false;
   bool stopping = false;
   std::atomic<bool> stop_requested{false};
@@ -198,6 +293,9 @@ struct State {
   asio::io_context loop{1};
   tcp::acceptor acceptor{loop};
   asio::steady_timer accept_retry{loop};
+  // A client accepted at the cap while no connection was waiting for its headers; it is served
+  // once a connection closes (only one: accepting stops meanwhile).
+  std::optional<tcp::socket> parked;
   std::unique_ptr<asio::thread_pool> workers;
   std::size_t workers_count = 0;
 
@@ -208,7 +306,12 @@ struct State {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> serving;
 
   State(Server::Handler h, std::string p, std::string s, const ServerSettings& st)
-      : handle(std::move(h)), prefix(std::move(p)), scheme(std::move(s)), settings(st) {}
+      : handle(std::move(h)),
+        prefix(std::move(p)),
+        scheme(std::move(s)),
+        settings(st),
+        max_connections(st.max_connections ? st.max_connections : connections_for_open_files(open_file_limit())),
+        bodies(st.max_bodies_held) {}
   ~State() { retire_workers(); }
 
   void retire_workers() {
@@ -320,6 +423,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ~Connection() {
     if (closed_) return;
     release();
+    stop_waiting();
     server_.closed(this, false);
   }
 
@@ -333,6 +437,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     closed_ = true;
     release();
+    stop_waiting();
     if (abandoned_) abandoned_->store(true);
     error_code ignored;
     timer_.cancel();
@@ -348,24 +453,60 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read() {
     if (read_pending_ || closed_) return;
     read_pending_ = true;
-    // While its request is worked on or answered the connection only watches its client, for
-    // which a small read will do.
-    const std::size_t room = phase_ == Phase::Working || phase_ == Phase::Writing ? 4096 : 64 * 1024;
-    socket_.async_read_some(buffer_.prepare(room),
+    // A body's large buffer is not kept for watching the client or waiting for its next request
+    // (no read is pending here, so nothing points into it).
+    if (phase_ != Phase::Body && buffer_.capacity() > 2 * (buffer_.size() + room())) buffer_.shrink_to_fit();
+    // While its request is worked on or answered the connection only watches its client, in a
+    // small buffer of its own: the request buffer may be parsed (and its bytes moved) meanwhile,
+    // when the answer is out and a next request had come with the first.
+    watching_ = phase_ == Phase::Working || phase_ == Phase::Writing;
+    if (watching_) {
+      watch_.resize(4096);
+      socket_.async_read_some(asio::buffer(watch_), [self = shared_from_this()](error_code ec, std::size_t n) {
+        self->on_read(ec, n);
+      });
+      return;
+    }
+    socket_.async_read_some(buffer_.prepare(room()),
                             [self = shared_from_this()](error_code ec, std::size_t n) { self->on_read(ec, n); });
+  }
+
+  // How much one read into the request buffer may bring in. A connection waiting for headers
+  // reads a little at first and more as header bytes arrive, so thousands of clients stuck in
+  // their request line cost a kilobyte each, not a body's buffer; a body is read in large pieces;
+  // while its request is worked on or answered the buffer keeps only a next request.
+  std::size_t room() const {
+    constexpr std::size_t kFirst = 1024, kLarge = 64 * 1024;
+    switch (phase_) {
+      case Phase::Idle:
+      case Phase::Header:
+        return std::clamp(buffer_.size(), kFirst, kLarge);
+      case Phase::Working:
+      case Phase::Writing:
+        return kFirst;
+      case Phase::Body:
+      case Phase::Lingering:
+        break;
+    }
+    return kLarge;
   }
 
   void on_read(error_code ec, std::size_t n) {
     read_pending_ = false;
     if (closed_) return;
+    if (!ec && watching_) {
+      auto room = buffer_.prepare(n);
+      std::memcpy(room.data(), watch_.data(), n);
+    }
     if (!ec) buffer_.commit(n);
     switch (phase_) {
       case Phase::Working:
       case Phase::Writing:
         // Watching the client while its request is worked on or answered: an end or an error
-        // means it has gone (a client that only half-closes is taken as gone too: it cannot be
-        // told apart, and its answer is still sent). Anything else is a next request, kept until
-        // the answer is out; a client that floods it is left unread.
+        // means it has gone. A client that only half-closes is taken as gone too: the two cannot
+        // be told apart until something is sent, and sending a closed client an answer would
+        // only waste it. Its request is abandoned and it gets no answer. Anything else is a next
+        // request, kept until the answer is out; a client that floods it is left unread.
         if (ec) {
           if (ec != asio::error::operation_aborted) {
             peer_gone_ = true;
@@ -407,6 +548,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       parser_.emplace();
       parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(s_.max_header_bytes, UINT32_MAX)));
       parser_->body_limit(s_.max_body_bytes);
+      parser_->get().body().limit = s_.max_body_bytes;
     }
     for (;;) {
       if (parser_->is_done()) return complete();
@@ -419,8 +561,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return refuse(503);  // no memory for this body now; the others go on
       }
       buffer_.consume(used);
-      // A chunked body is held against the budget as it grows.
-      if (phase_ == Phase::Body && parser_->chunked() && !hold(parser_->get().body().size())) return refuse(503);
+      // A body is held against the budget as its bytes arrive.
+      if (phase_ == Phase::Body && !hold(received())) return refuse(503);
       if (ec == http::error::need_more) return read();
       if (ec) return refuse(status_of(ec));
       if (phase_ == Phase::Header && parser_->is_header_done()) {
@@ -445,6 +587,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return 400;
   }
 
+  // Whether the request's framing can be read only one way, so that no proxy in front of the
+  // server can take its end elsewhere: a transfer coding must end in chunked (any other leaves the
+  // length to the connection's end, which a request cannot use) and rules out a length, and an
+  // HTTP/1.1 request names exactly one host.
+  static bool framed(const http::request_parser<HeldBody>::value_type& req) {
+    std::size_t hosts = 0;
+    std::optional<std::string_view> codings;  // the last Transfer-Encoding field
+    for (const auto& field : req) {
+      if (field.name() == http::field::host) ++hosts;
+      if (field.name() == http::field::transfer_encoding) codings = field.value();
+    }
+    if (req.version() >= 11 && hosts != 1) return false;
+    if (!codings) return true;
+    if (req.count(http::field::content_length) > 0) return false;
+    std::string_view last = *codings;
+    if (const auto comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
+    return ascii::iequals(ascii::trim(last), "chunked");
+  }
+
   // The headers are in: everything that can be refused without the body is refused now. Returns
   // false when the connection has been given something else to do.
   bool headers_complete() {
@@ -453,12 +614,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (auto it = req.begin(); it != req.end(); ++it) ++fields;
     if (fields > s_.max_header_fields) return refuse(431), false;
     if (req.target().size() > s_.max_uri_bytes) return refuse(414), false;
+    if (!framed(req)) return refuse(400), false;
     const bool sized = parser_->content_length().has_value();
     const bool chunked = parser_->chunked();
     if (req.method() == http::verb::post && !sized && !chunked) return refuse(411), false;
     const bool body = chunked || parser_->content_length().value_or(0) > 0;
     if (!body) return true;
-    if (!hold(parser_->content_length().value_or(0))) return refuse(503), false;
+    // A length that could not fit even into an empty budget is refused before it is sent.
+    if (parser_->content_length().value_or(0) > server_.bodies.limit()) return refuse(503), false;
     enter(Phase::Body);
     const auto expect = req[http::field::expect];
     if (req.version() >= 11 && ascii::iequals(expect, "100-continue")) {
@@ -487,7 +650,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     w.gzip_accepted = accepts_gzip(req[http::field::accept_encoding]);
     ++served_;
     w.keep_alive = req.keep_alive() && served_ < s_.max_requests_per_connection && !server_.stopping;
-    w.body = std::move(req.body());
+    w.body = std::move(req.body().bytes);
     parser_.reset();
     abandoned_ = std::make_shared<std::atomic<bool>>(false);
     w.abandoned = abandoned_;
@@ -506,6 +669,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void answer(Answer a) {
     if (closed_) return;
+    // Nobody waits for the answer of an abandoned request (and what the application says to an
+    // abandoned request is no answer to the client's question): the connection just ends.
+    if (peer_gone_) return close();
     release();
     out_ = std::move(a);
     abandoned_.reset();
@@ -570,26 +736,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // ---- the memory of bodies --------------------------------------------------------------------
 
+  // Bytes of the request's body received so far.
+  std::size_t received() const { return parser_ ? parser_->get().body().bytes.size() : 0; }
+
   // Counts this connection's body as `total` bytes against the server's budget; false when that
   // would pass it.
-  bool hold(std::size_t total) {
-    if (total <= held_) return true;
-    const std::size_t more = total - held_;
-    if (server_.bodies_held + more > s_.max_bodies_held) return false;
-    server_.bodies_held += more;
-    held_ = total;
-    return true;
+  bool hold(std::size_t total) { return server_.bodies.hold(held_, total); }
+
+  void release() { server_.bodies.release(held_); }
+
+  // ---- waiting for headers ----------------------------------------------------------------------
+
+  // A connection waits for headers from its start until its first request's headers are in, and
+  // from the first byte of each later request until its headers are in; an idle kept-alive
+  // connection is not waiting (it has been served and may well be used again).
+  void follow_waiting(Phase p) {
+    const bool waits = p == Phase::Header || (p == Phase::Idle && served_ == 0);
+    if (waits && !waiting_at_) {
+      waiting_at_ = server_.waiting.insert(server_.waiting.end(), this);
+      if (!server_.accepting) server_.accept();  // a client at the cap may take its place now
+    } else if (!waits) {
+      stop_waiting();
+    }
   }
 
-  void release() {
-    server_.bodies_held -= held_;
-    held_ = 0;
+  void stop_waiting() {
+    if (!waiting_at_) return;
+    server_.waiting.erase(*waiting_at_);
+    waiting_at_.reset();
   }
 
   // ---- deadlines --------------------------------------------------------------------------------
 
   void enter(Phase p) {
     phase_ = p;
+    follow_waiting(p);
     const auto now = Clock::now();
     progress_ = now;
     phase_start_ = now;
@@ -611,14 +792,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return phase_start_ + s_.keep_alive_timeout;
       case Phase::Header:
         return std::min(phase_start_ + s_.header_deadline, progress_ + s_.read_timeout);
-      case Phase::Body: {
-        // A chunked body's allowance grows with what has arrived.
-        const std::uint64_t size = parser_ && parser_->content_length() ? *parser_->content_length()
-                                   : parser_                            ? parser_->get().body().size()
-                                                                        : 0;
-        return std::min(phase_start_ + s_.body_grace + at_rate(size, s_.min_body_rate),
+      case Phase::Body:
+        // The allowance grows with what has arrived, never with what was declared.
+        return std::min(phase_start_ + s_.body_grace + at_rate(received(), s_.min_body_rate),
                         progress_ + s_.read_timeout);
-      }
       case Phase::Working:
         return std::nullopt;
       case Phase::Writing:
@@ -676,25 +853,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<HeldBody>> parser_;
   Phase phase_ = Phase::Idle;
   Clock::time_point phase_start_, progress_;
   bool closed_ = false;
   bool read_pending_ = false;
+  bool watching_ = false;  // the pending read goes to watch_, not to buffer_
+  std::vector<char> watch_;
   bool timed_out_ = false;
   bool peer_gone_ = false;
   bool keep_ = false;
   bool refusing_ = false;
   std::size_t served_ = 0;
   std::size_t lingered_ = 0;
-  std::size_t held_ = 0;  // this connection's share of bodies_held
+  std::size_t held_ = 0;  // this connection's share of the bodies-held budget
+  std::optional<std::list<Connection*>::iterator> waiting_at_;  // its place in State::waiting
   std::shared_ptr<std::atomic<bool>> abandoned_;
   Answer out_;
   std::size_t written_ = 0;
 };
 
 void State::accept() {
-  if (stopping || open.size() >= settings.max_connections) {
+  // At the cap only a connection waiting for its headers can make room.
+  if (stopping || (open.size() >= max_connections && waiting.empty())) {
     accepting = false;  // further clients wait in the listen queue
     return;
   }
@@ -711,6 +892,16 @@ void State::accept() {
     }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    if (open.size() >= max_connections) {
+      if (waiting.empty()) {
+        // The waiting ones have got their headers in meanwhile: this client waits its turn.
+        parked.emplace(std::move(socket));
+        accepting = false;
+        return;
+      }
+      // The client that has kept a slot longest without a request gives it up.
+      waiting.front()->close();
+    }
     std::make_shared<Connection>(*this, std::move(socket))->start();
     accept();
   });
@@ -718,7 +909,13 @@ void State::accept() {
 
 void State::closed(Connection* c, bool resume) {
   open.erase(c);
-  if (resume && !accepting && !stopping) accept();
+  if (!resume || stopping) return;
+  if (parked && open.size() < max_connections) {
+    tcp::socket next = std::move(*parked);
+    parked.reset();
+    std::make_shared<Connection>(*this, std::move(next))->start();
+  }
+  if (!accepting) accept();
 }
 
 void State::shut_down() {
@@ -727,6 +924,7 @@ void State::shut_down() {
   error_code ignored;
   acceptor.close(ignored);
   accept_retry.cancel();
+  parked.reset();
   const std::vector<Connection*> all(open.begin(), open.end());
   for (Connection* c : all) c->close();
 }

@@ -28,11 +28,15 @@ struct ServerSettings {
 
   // ---- the body: memory and the time a client may keep the connection busy sending it
   // Largest body accepted; a larger declared length is answered 413 before a byte of the body is
-  // read (and without "100 Continue"), a chunked body as soon as its bytes pass the limit.
+  // read (and without "100 Continue"), a chunked body as soon as its bytes pass the limit. A body's
+  // buffer grows with the bytes that arrive (doubling, but never past the declared length or this
+  // limit), so a length declared and not sent costs no memory.
   std::size_t max_body_bytes = std::size_t{256} << 20;
-  // Bytes of request bodies the server holds at once, from the first byte read until the answer
-  // (a declared length counts in full at once, a chunked body as it arrives). A request that
-  // would pass it is answered 503, so that many large uploads at once cannot exhaust memory.
+  // Bytes of request bodies the server holds at once: the body bytes received so far by every
+  // connection, each held from its arrival until the request is answered (or refused). What a
+  // client declares counts for nothing until it arrives, so declared lengths cannot lock others
+  // out. The request whose next bytes would pass it is answered 503 (and its connection closed)
+  // at that point; a declared length beyond the whole budget is answered 503 at once.
   std::size_t max_bodies_held = std::size_t{1} << 30;
   // Most form parts in one upload; more are answered 413.
   std::size_t max_form_parts = 1024;
@@ -40,9 +44,11 @@ struct ServerSettings {
   // 408; one that will not take any of its answer for this long loses its connection.
   std::chrono::milliseconds read_timeout{20'000};
   std::chrono::milliseconds write_timeout{20'000};
-  // A body must arrive at this rate on average after the grace period: a body of N bytes has
-  // body_grace + N / min_body_rate to arrive (a chunked one as its bytes come), else 408. A
-  // trickle that keeps the stall time-out at bay is still ended.
+  // After the grace period a body must keep up this average rate, measured on the bytes that have
+  // arrived: at any moment t after the headers, body_grace + received / min_body_rate >= t, else
+  // 408. What the body declared plays no part, so a trickle (one byte every few seconds behind a
+  // declared 256 MiB) is cut within seconds of falling behind; the stall time-out above applies
+  // too.
   std::chrono::milliseconds body_grace{20'000};
   std::size_t min_body_rate = 64 * 1024;  // bytes per second
   // The same for sending an answer: answer_grace + size / min_answer_rate, then the connection is
@@ -51,8 +57,12 @@ struct ServerSettings {
   std::size_t min_answer_rate = 64 * 1024;  // bytes per second
 
   // ---- connections: file descriptors and the loop's memory
-  // Open connections at once; beyond it new ones wait in the listen queue until one closes.
-  std::size_t max_connections = 1000;
+  // Open connections at once; 0 (the default) takes connections_for_open_files() of the open-file
+  // limit the process has when the server is built (the programs raise it to the hard limit first,
+  // see web/openfiles.hpp). At the cap, a new client takes the place of the connection that has
+  // waited longest for its request's headers (one that has sent nothing yet or only part of its
+  // headers); when none is waiting so, new clients wait in the listen queue until one closes.
+  std::size_t max_connections = 0;
   // How long a connection may stay idle waiting for its first or next request. Keeping an idle
   // connection costs a socket only, and browsers reuse theirs for the next upload.
   std::chrono::milliseconds keep_alive_timeout{5'000};

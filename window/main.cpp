@@ -6,6 +6,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "web/openfiles.hpp"
 #include "web/wsgitest.hpp"
 #include "window/control.hpp"
 
@@ -49,6 +50,8 @@ std::filesystem::path program_directory(const char* argv0, const std::filesystem
 int main(int argc, char** argv) {
   (void)argc;
   bind_missing_streams();
+  // Every client is a descriptor: the server's connection cap follows from this limit.
+  talmir::wsgitest::raise_open_file_limit();
   // The web service and its application object exist before anything is shown.
   talmir::wsgitest::app();
 

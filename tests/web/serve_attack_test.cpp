@@ -4,6 +4,7 @@
 // the attack is in progress.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <zlib.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/web/attacked_server.hpp"
 #include "tests/web/test_support.hpp"
 #include "web/serve.hpp"
 #include "web/wsgitest.hpp"
@@ -30,100 +32,18 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using webtest::Answer;
+using webtest::Attacked;
+using webtest::closed_by_server;
+using webtest::echo;
+using webtest::expect_served;
+using webtest::form;
 using webtest::parse;
+using webtest::post;
+using webtest::quick;
+using webtest::resident_kib;
+using webtest::trickle;
 
 using namespace std::chrono_literals;
-
-// The handler behind the attacked server: the upload page for GET, for POST a body that tells
-// what arrived ("files:N" and the first file's bytes), or `big` bytes when the first file is
-// named "big".
-Response echo(const Request& r) {
-  Response out;
-  if (r.method != "POST") {
-    out.body = "page";
-    return out;
-  }
-  if (!r.files.empty() && r.files[0].filename == "big") {
-    out.body.assign(std::stoul(std::string(r.files[0].content)), 'b');
-    return out;
-  }
-  out.body = "files:" + std::to_string(r.files.size());
-  if (!r.files.empty()) out.body += ":" + std::string(r.files[0].content);
-  return out;
-}
-
-// Time-outs a tenth of a second to a few seconds, so attacks end quickly; one worker, so an attack
-// that took a worker would show at once.
-ServerSettings quick() {
-  ServerSettings s;
-  s.header_deadline = 1500ms;
-  s.read_timeout = 1000ms;
-  s.write_timeout = 1000ms;
-  s.body_grace = 1000ms;
-  s.min_body_rate = 2000;
-  s.answer_grace = 500ms;
-  s.min_answer_rate = 1 << 20;
-  s.keep_alive_timeout = 1000ms;
-  s.refusal_linger = 300ms;
-  return s;
-}
-
-class Attacked {
- public:
-  explicit Attacked(const ServerSettings& s = quick(), Server::Handler h = echo, const char* threads = "1")
-      : server_(std::move(h), "127.0.0.1", "0", "", "http", threads, s), thread_([this] { server_.run(); }) {}
-  ~Attacked() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return server_.port(); }
-
- private:
-  Server server_;
-  std::thread thread_;
-};
-
-std::string form(const std::string& content, const std::string& filename = "a.docx") {
-  return "--zz\r\nContent-Disposition: form-data; name=\"original\"; filename=\"" + filename + "\"\r\n\r\n" +
-         content + "\r\n--zz--\r\n";
-}
-
-std::string post(const std::string& body, const std::string& extra = "") {
-  return "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=zz\r\n" +
-         extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// An ordinary client, answered while the attack goes on.
-void expect_served(int port, const char* during) {
-  const Answer a = webtest::exchange(port, post(form("ordinary")));
-  EXPECT_EQ(a.status, 200) << during;
-  EXPECT_EQ(a.body, "files:1:ordinary") << during;
-}
-
-// Sends `data` a piece at a time with a pause between, stopping early when the server answers or
-// hangs up; then reads what the server has to say to the end.
-std::string trickle(int fd, const std::string& data, std::size_t piece, std::chrono::milliseconds pause) {
-  for (std::size_t at = 0; at < data.size(); at += piece) {
-    if (!send_all(fd, std::string_view(data).substr(at, piece))) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(pause.count())) > 0) break;
-  }
-  return read_all(fd);
-}
-
-bool closed_by_server(int fd) {
-  char c;
-  const ssize_t n = ::recv(fd, &c, 1, 0);
-  return n == 0 || (n < 0 && errno == ECONNRESET);
-}
-
-std::size_t resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
-  return 0;
-}
 
 // ---- slow clients ------------------------------------------------------------------------------
 
@@ -248,16 +168,117 @@ TEST(Attack, BodiesHeldAtOnceAreBounded) {
   EXPECT_EQ(webtest::exchange(server.port(), cases[0].request).status, 200);
 }
 
-TEST(Attack, HalfClosingClientsAreAnswered) {
-  Attacked server;
+// Lengths are promised, not held: connections that declare large bodies and send a byte now and
+// then neither take the bodies-held budget from others nor keep their connection past the rate
+// their own bytes keep up.
+TEST(Attack, DeclaredLengthsLockNobodyOut) {
+  ServerSettings s = quick();
+  s.max_bodies_held = 100'000;
+  s.max_body_bytes = 1 << 20;
+  s.read_timeout = 20s;  // the trickle keeps the stall time-out at bay anyway
+  Attacked server(s);
+  constexpr std::size_t kAttackers = 4;
+  std::vector<std::thread> attackers;
+  std::vector<Answer> fates(kAttackers);
+  std::vector<std::chrono::steady_clock::duration> lasted(kAttackers);
+  for (std::size_t i = 0; i < kAttackers; ++i)
+    attackers.emplace_back([&, i] {
+      // 4 x 90,000 declared: far past the budget if promises counted, and 45 s at the rate.
+      const std::string request = post(form(std::string(90'000 - form("").size(), 'a')));
+      const std::size_t body_at = request.find("\r\n\r\n") + 4;
+      const auto start = std::chrono::steady_clock::now();
+      const int fd = connect_to(server.port());
+      send_all(fd, request.substr(0, body_at));
+      fates[i] = parse(trickle(fd, request.substr(body_at), 1, 300ms), false);
+      lasted[i] = std::chrono::steady_clock::now() - start;
+      ::close(fd);
+    });
+  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 5; ++i) {
+    expect_served(server.port(), "declared lengths");
+    std::this_thread::sleep_for(100ms);
+  }
+  for (auto& t : attackers) t.join();
+  for (std::size_t i = 0; i < kAttackers; ++i) {
+    EXPECT_EQ(fates[i].status, 408) << i;
+    EXPECT_LT(lasted[i], 10s) << i;  // cut soon after the 1 s grace, not after 46 s
+  }
+}
+
+// Clients stuck in their request line hold every connection slot: each new client takes the
+// place of the one that has waited longest for its headers, long before the header deadline.
+TEST(Attack, StuckRequestLinesGiveWayToNewClients) {
+  ServerSettings s = quick();
+  s.max_connections = 4;
+  s.header_deadline = 20s;
+  s.read_timeout = 20s;
+  Attacked server(s);
+  std::vector<int> stuck;
+  for (int i = 0; i < 6; ++i) {
+    stuck.push_back(connect_to(server.port()));
+    send_all(stuck.back(), "G");
+    std::this_thread::sleep_for(50ms);
+  }
+  // Six came for four slots: the two oldest have gone; a new client takes the third's.
+  const int fd = connect_to(server.port(), 5);
+  send_all(fd, post(form("ordinary")));
+  const Answer a = parse(read_all(fd), false);
+  ::close(fd);
+  EXPECT_EQ(a.status, 200);
+  for (std::size_t i = 0; i < stuck.size(); ++i) {
+    pollfd p{stuck[i], POLLIN, 0};
+    const bool ended = ::poll(&p, 1, 200) > 0 && closed_by_server(stuck[i]);
+    EXPECT_EQ(ended, i < 3) << "stuck connection " << i;
+    ::close(stuck[i]);
+  }
+}
+
+// A declared length is no reason to take memory: the body's buffer grows with what arrives.
+TEST(Attack, DeclaredLengthTakesNoMemoryUntilItArrives) {
+  ServerSettings s = quick();
+  s.max_body_bytes = std::size_t{512} << 20;
+  s.max_bodies_held = std::size_t{1} << 30;
+  s.body_grace = 5s;
+  Attacked server(s);
+  const std::size_t before = mallinfo2().hblkhd;
+  std::vector<int> fds;
+  for (int i = 0; i < 4; ++i) {
+    fds.push_back(connect_to(server.port()));
+    send_all(fds.back(),
+             "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=zz\r\n"
+             "Content-Length: 268435456\r\n\r\n--zz\r\n");
+  }
+  std::this_thread::sleep_for(200ms);
+  expect_served(server.port(), "declared 256 MiB");
+  const std::size_t during = mallinfo2().hblkhd;
+  EXPECT_LT(during, before + (std::size_t{16} << 20));  // not 4 x 256 MiB
+  for (int fd : fds) ::close(fd);
+}
+
+// A client that half-closes after its request cannot be told from one that has gone: a request
+// being worked on when its client's end arrives is abandoned and gets no answer (whatever the
+// application says to an abandoned request, "overloaded" here as it may be, is never sent); what
+// the server refuses while reading is still said.
+TEST(Attack, HalfClosingClients) {
+  auto handler = [](const Request& r) {
+    if (r.path != "/slow") return echo(r);
+    for (int i = 0; i < 300 && !(r.abandoned && r.abandoned->load()); ++i) std::this_thread::sleep_for(10ms);
+    Response out;
+    out.status = 503;
+    out.body = "Сервер перегружен";
+    return out;
+  };
+  Attacked server(quick(), handler, "2");
+  std::string slow_post = post(form("half"));
+  slow_post.replace(0, 6, "POST /slow");
   struct Case {
     const char* what;
     std::string request;
-    int status;
+    int status;  // 0: the connection ends without an answer
   } cases[] = {
       {"POST without a length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n\r\nhello", 411},
-      {"GET", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 200},
-      {"sized POST", post(form("half")), 200},
+      {"GET", "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n", 0},
+      {"sized POST", slow_post, 0},
       {"request cut short", "GET / HTTP/1.1\r\nHost:", 400},
   };
   for (const auto& c : cases) {
@@ -265,9 +286,12 @@ TEST(Attack, HalfClosingClientsAreAnswered) {
     send_all(fd, c.request);
     ::shutdown(fd, SHUT_WR);
     expect_served(server.port(), c.what);
-    const Answer a = parse(read_all(fd), false);
+    const std::string raw = read_all(fd);
     ::close(fd);
+    const Answer a = parse(raw, false);
     EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(a.closed_without_answer, c.status == 0) << c.what;
+    EXPECT_THAT(raw, Not(HasSubstr("перегружен"))) << c.what;
   }
 }
 
@@ -320,13 +344,17 @@ TEST(Attack, HeaderLimitsHaveTheirEdges) {
     std::string request;
     int status;
   } cases[] = {
-      {"100 fields", "GET / HTTP/1.1\r\n" + fields(100) + "Connection: close\r\n\r\n", 431},
-      {"99 fields and Connection", "GET / HTTP/1.1\r\n" + fields(99) + "Connection: close\r\n\r\n", 200},
-      {"8 KiB target", "GET /?" + std::string(8190, 'q') + " HTTP/1.1\r\nConnection: close\r\n\r\n", 200},
-      {"a target past 8 KiB", "GET /?" + std::string(8191, 'q') + " HTTP/1.1\r\nConnection: close\r\n\r\n", 414},
-      {"100 KB target", "GET /" + std::string(100000, 'q') + " HTTP/1.1\r\nConnection: close\r\n\r\n", 414},
+      {"101 fields", "GET / HTTP/1.1\r\nHost: x\r\n" + fields(99) + "Connection: close\r\n\r\n", 431},
+      {"98 fields, Host and Connection",
+       "GET / HTTP/1.1\r\nHost: x\r\n" + fields(98) + "Connection: close\r\n\r\n", 200},
+      {"8 KiB target", "GET /?" + std::string(8190, 'q') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       200},
+      {"a target past 8 KiB",
+       "GET /?" + std::string(8191, 'q') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 414},
+      {"100 KB target", "GET /" + std::string(100000, 'q') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       414},
       {"60 KB of headers",
-       "GET / HTTP/1.1\r\nConnection: close\r\nX-Big: " + std::string(60000, 'h') + "\r\n\r\n", 200},
+       "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Big: " + std::string(60000, 'h') + "\r\n\r\n", 200},
       {"not HTTP", "HELLO\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
@@ -360,6 +388,20 @@ TEST(Attack, BodyLengthRules) {
       {"a length that is no number", head + "Content-Length: 12a\r\n\r\n" + body, 400, false},
       {"a negative length", head + "Content-Length: -1\r\n\r\n", 400, false},
       {"length and chunked", head + length + "Transfer-Encoding: chunked\r\n\r\n" + body, 400, false},
+      {"length and chunked, identity", head + length + "Transfer-Encoding: chunked, identity\r\n\r\n" + body,
+       400, false},
+      {"length and identity", head + length + "Transfer-Encoding: identity\r\n\r\n" + body, 400, false},
+      {"length and gzip", head + length + "Transfer-Encoding: gzip\r\n\r\n" + body, 400, false},
+      {"gzip alone", head + "Transfer-Encoding: gzip\r\n\r\n" + body, 400, false},
+      {"chunked, then gzip in a second field",
+       head + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + body, 400, false},
+      {"HTTP/1.1 without Host",
+       "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=zz\r\n" + length + "\r\n" + body, 400,
+       false},
+      {"two Hosts", head + "Host: y\r\n" + length + "\r\n" + body, 400, false},
+      {"HTTP/1.0 without Host",
+       "POST / HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=zz\r\n" + length + "\r\n" + body, 200,
+       false},
       {"neither length nor chunked", head + "\r\n" + body, 411, false},
       {"a good length, expecting 100-continue", head + "Expect: 100-continue\r\n" + length + "\r\n" + body, 200,
        true},
@@ -395,9 +437,9 @@ TEST(Attack, RangeIsIgnored) {
   std::string ranges = "bytes=0-0";
   for (int i = 0; i < 2700; ++i) ranges += ",0-" + std::to_string(i);
   for (const std::string& request :
-       {"GET / HTTP/1.1\r\nConnection: close\r\nRange: " + ranges + "\r\n\r\n",
+       {"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nRange: " + ranges + "\r\n\r\n",
         post(form("ranged"), "Range: " + ranges + "\r\n"),
-        std::string("GET / HTTP/1.1\r\nConnection: close\r\nRange: bytes=2-3\r\n\r\n")}) {
+        std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nRange: bytes=2-3\r\n\r\n")}) {
     const Answer a = webtest::exchange(server.port(), request);
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.headers.count("content-range"), 0u);
@@ -470,14 +512,15 @@ TEST(Attack, AbandonedRequestIsMarked) {
   }
 }
 
-TEST(Attack, ConnectionsBeyondTheLimitWait) {
+TEST(Attack, SilentConnectionsAtTheLimitGiveWay) {
   ServerSettings s = quick();
   s.max_connections = 4;
   s.keep_alive_timeout = 500ms;
   Attacked server(s);
   std::vector<int> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(connect_to(server.port()));
-  // The fifth waits in the listen queue until an idle one is closed, then is served.
+  // Four that have sent nothing yet: the fifth takes the place of the one that has waited longest
+  // and is served; the others end at the keep-alive time-out.
   expect_served(server.port(), "idle connections at the limit");
   for (int fd : idle) {
     EXPECT_TRUE(closed_by_server(fd));
@@ -506,9 +549,10 @@ TEST(Gzip, TextAnswersOnlyAndHeadAgreesWithGet) {
   for (const char* accept : {"Accept-Encoding: gzip, deflate\r\n", "Accept-Encoding: gzip;q=0\r\n", ""}) {
     const bool gz = std::string_view(accept).find("deflate") != std::string_view::npos;
     const Answer get = webtest::exchange(
-        server.port(), std::string("GET / HTTP/1.1\r\nConnection: close\r\n") + accept + "\r\n");
+        server.port(), std::string("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n") + accept + "\r\n");
     const Answer head = webtest::exchange(
-        server.port(), std::string("HEAD / HTTP/1.1\r\nConnection: close\r\n") + accept + "\r\n", true);
+        server.port(), std::string("HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n") + accept + "\r\n",
+        true);
     EXPECT_EQ(get.headers.at("vary"), "Accept-Encoding") << accept;
     EXPECT_EQ(get.headers.count("content-encoding"), gz ? 1u : 0u) << accept;
     EXPECT_EQ(gz ? gunzip(get.body) : get.body, std::string(5000, 'r') + "<html>") << accept;
@@ -531,7 +575,7 @@ TEST(Gzip, EveryTextAnswerFromOneKilobyteIsCompressedTheSameWayEachTime) {
   auto handler = [](const Request& r) {
     Response out;
     if (r.files.empty()) return out;
-    const std::string& asked = r.files[0].content;
+    const std::string asked(r.files[0].content);
     if (asked == "slow") std::this_thread::sleep_for(300ms);
     const std::size_t size = asked == "slow" ? 100'000 : std::stoul(asked);
     for (std::size_t i = 0; out.body.size() < size; ++i) out.body += std::to_string(i * 7919 % 10007) + " ";
