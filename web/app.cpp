@@ -10,13 +10,13 @@
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
 #include "web/allocator.hpp"
+#include "web/detail/jobpool.hpp"
+#include "web/detail/jobwatch.hpp"
+#include "web/detail/textbudget.hpp"
 #include "web/extraction.hpp"
 #include "web/filename.hpp"
-#include "web/jobpool.hpp"
-#include "web/jobwatch.hpp"
 #include "web/messages.hpp"
 #include "web/pages.hpp"
-#include "web/textbudget.hpp"
 #include "web/zipwrite.hpp"
 
 namespace talmir::wsgitest {

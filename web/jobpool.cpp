@@ -1,4 +1,4 @@
-#include "web/jobpool.hpp"
+#include "web/detail/jobpool.hpp"
 
 #include <algorithm>
 #include <cstdint>

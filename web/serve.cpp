@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "web/allocator.hpp"
-#include "web/ascii.hpp"
-#include "web/gzip.hpp"
-#include "web/multipart.hpp"
+#include "web/detail/ascii.hpp"
+#include "web/detail/gzip.hpp"
+#include "web/detail/multipart.hpp"
 #include "web/openfiles.hpp"
 #include "web/pages.hpp"
 
