@@ -221,6 +221,9 @@ Response App::handle(const Request& request) const noexcept {
     if (request.path != "/") return not_found();
     const std::string& m = request.method;
     if (m == "GET" || m == "POST") return upload_file(request);
+    // This project's server turns HEAD into GET before it gets here (so the length it states is
+    // that of the compressed GET); the application still answers HEAD itself, as an application
+    // must for any other server that hands it over.
     if (m == "HEAD") {
       Request get = request;
       get.method = "GET";
