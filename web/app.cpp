@@ -128,8 +128,6 @@ std::tm local_now() {
 
 void App::set_job_workers(std::size_t count) { shared_->pool.set_workers(count); }
 
-std::size_t App::job_workers() const { return shared_->pool.workers(); }
-
 void App::set_work_limits(const WorkLimits& limits) {
   limits_ = limits;
   shared_->budget.set_capacity(limits.text_budget);

@@ -48,11 +48,6 @@ void JobPool::set_workers(std::size_t workers) {
   wake_.notify_all();
 }
 
-std::size_t JobPool::workers() const {
-  std::lock_guard lock(mutex_);
-  return limit_;
-}
-
 std::size_t JobPool::waiting() const {
   std::lock_guard lock(mutex_);
   std::size_t n = 0;
