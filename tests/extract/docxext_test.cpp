@@ -9,7 +9,7 @@
 #include "extract/docxext.hpp"
 #include "extract/errors.hpp"
 #include "extract/marks.hpp"
-#include "extract/xmltree.hpp"
+#include "extract/xmlstream.hpp"
 #include "extract/zipread.hpp"
 #include "tests/support/corpus.hpp"
 #include "tests/support/zip_builder.hpp"
@@ -192,7 +192,7 @@ TEST(DocxText, CorePropertiesMatchByNamespaceNotPrefix) {
   EXPECT_EQ(props, expected);
   EXPECT_EQ(properties_text(props).substr(0, 14), U"НАЗВАНИЕ: t\nТЕ");
   EXPECT_THROW(get_doc_core(core_xml({{"dcterms:modified", nullptr}})), ExtractError);
-  EXPECT_THROW(get_doc_core("<broken"), xmltree::XmlError);
+  EXPECT_THROW(get_doc_core("<broken"), xmlstream::XmlError);
 }
 
 TEST(DocxText, NotAZipArchiveRaises) {

@@ -9,6 +9,7 @@
 #include "compare/differ.hpp"
 #include "extract/errors.hpp"
 #include "extract/odtext.hpp"
+#include "extract/xmlstream.hpp"
 #include "extract/zipread.hpp"
 #include "tests/support/corpus.hpp"
 #include "tests/support/zip_builder.hpp"
@@ -266,7 +267,7 @@ TEST(OdtText, CoreOrderAndErrors) {
   for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(props[i].first, labels[i]);
   EXPECT_EQ(props[4].second, U"5");
   EXPECT_THROW(get_odt_core(meta({{"dc:date", nullptr}})), ExtractError);
-  EXPECT_THROW(get_odt_core("<a"), xmltree::XmlError);
+  EXPECT_THROW(get_odt_core("<a"), xmlstream::XmlError);
 }
 
 TEST(OdtText, BrokenPackagesRaise) {
@@ -303,11 +304,11 @@ TEST(OdtText, ReaderListsMembersAndRepeatsItsText) {
   EXPECT_EQ(reader.getContents(), first);
 }
 
-TEST(OdtText, ExploreElementKeepsEveryMarker) {
-  const auto t = xmltree::Tree::parse(content("<text:p/><text:p>a</text:p><text:h/>"));
-  std::vector<std::string_view> pieces;
-  explore_element(t, t.find_child(t.root(), "{urn:oasis:names:tc:opendocument:xmlns:office:1.0}body"), pieces);
-  EXPECT_EQ(pieces, (std::vector<std::string_view>{"", "", "a", ""}));
+TEST(OdtText, EveryParagraphAndHeadingStartsWithAMarker) {
+  // Markers before "a" and after it: a run of them is one line feed, but a text between two keeps
+  // both.
+  EXPECT_EQ(body_text("<text:p/><text:p>a</text:p><text:h/>"), M + U"a" + M);
+  EXPECT_EQ(body_text("<text:p/><text:p/><text:h/>"), M);
 }
 
 TEST(OdtText, LimitsAreNotSwallowedByTheGuard) {
