@@ -170,8 +170,10 @@ std::u32string get_docx_text(std::string_view package, const ExtractLimits& limi
   const zipread::Archive archive(package, limits);
 
   std::u32string converted;
-  const bool have_props =
-      guarded([&] { converted = properties_text(get_doc_core(archive.read("docProps/core.xml"), limits)); });
+  // A missing part is skipped before it costs an exception.
+  const bool have_props = archive.contains("docProps/core.xml") && guarded([&] {
+                            converted = properties_text(get_doc_core(archive.read("docProps/core.xml"), limits));
+                          });
 
   // The entries go straight into the result: one line feed between two entries, none after the
   // last. A part fails only while it is read or parsed, before any of its entries is written.
@@ -183,6 +185,7 @@ std::u32string get_docx_text(std::string_view package, const ExtractLimits& limi
   }
   bool first_entry = true;
   for (const auto& part : kParts) {
+    if (!archive.contains(part.member)) continue;
     guarded([&] {
       PartReader reader;
       parts::parse_member(archive, part.member, kWord, reader, limits);

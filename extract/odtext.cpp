@@ -135,8 +135,9 @@ std::u32string OdfReader::getContents() {
 
   std::u32string converted;
   // An incomplete or unreadable meta.xml means no properties block.
-  const bool have_props = parts::guarded(
-      [&] { converted = docxext::properties_text(get_odt_core(m_odf->read("meta.xml"), limits_)); });
+  const bool have_props = m_odf->contains("meta.xml") && parts::guarded([&] {
+                            converted = docxext::properties_text(get_odt_core(m_odf->read("meta.xml"), limits_));
+                          });
 
   if (!content.body_seen_) throw ExtractError("content.xml has no office:body below its root");
 
