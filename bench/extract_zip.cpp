@@ -152,6 +152,14 @@ std::string generated_docx() {
       .bytes();
 }
 
+// An .odt package of the body (the office:text's content), its root declaring the namespaces ns.
+talmir::test::ZipBuilder odt_package(const std::string& ns, const std::string& body) {
+  return talmir::test::ZipBuilder()
+      .add("mimetype", "application/vnd.oasis.opendocument.text", false)
+      .add("content.xml", "<office:document-content" + ns + "><office:body><office:text>" + body +
+                              "</office:text></office:body></office:document-content>");
+}
+
 std::string generated_odt() {
   Prose prose;
   std::string body;
@@ -173,10 +181,7 @@ std::string generated_odt() {
                            "<meta:editing-cycles>1</meta:editing-cycles><meta:creation-date>2024-01-01T00:00:00"
                            "</meta:creation-date><dc:date>2024-01-01T00:00:00</dc:date></office:meta>"
                            "</office:document-meta>";
-  return talmir::test::ZipBuilder()
-      .add("mimetype", "application/vnd.oasis.opendocument.text", false)
-      .add("content.xml", "<office:document-content" + ns + "><office:body><office:text>" + body +
-                              "</office:text></office:body></office:document-content>")
+  return odt_package(ns, body)
       .add("meta.xml", meta)
       .add("META-INF/manifest.xml",
            "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\"/>")
@@ -254,11 +259,7 @@ std::string prose_odt(const std::vector<std::string>& lines) {
   const std::string ns =
       " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
       " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\"";
-  return talmir::test::ZipBuilder()
-      .add("mimetype", "application/vnd.oasis.opendocument.text", false)
-      .add("content.xml", "<office:document-content" + ns + "><office:body><office:text>" + body +
-                              "</office:text></office:body></office:document-content>")
-      .bytes();
+  return odt_package(ns, body).bytes();
 }
 
 // The floor: the parts extraction reads, inflated by libzip straight into Expat's buffer and parsed

@@ -140,18 +140,7 @@ bool is_encrypted_package(std::string_view bytes) {
 }  // namespace
 
 Properties get_doc_core(std::string_view xml, const ExtractLimits& limits) {
-  const auto found = parts::first_texts(xml, {kCoreNamespaces, kCore}, true, limits);
-  Properties props;
-  props.reserve(kCore.size());
-  for (std::size_t i = 0; i < kCore.size(); ++i) {
-    if (!found[i].found)
-      throw ExtractError("core properties lack {" + std::string(kCoreNamespaces[kCore[i].ns]) + "}" +
-                         std::string(kCore[i].local));
-    std::optional<std::u32string> value;
-    if (!found[i].text.empty()) utf8_decode_append(value.emplace(), found[i].text);
-    props.emplace_back(std::u32string(kCoreLabels[i]), std::move(value));
-  }
-  return props;
+  return parts::properties_of(xml, {kCoreNamespaces, kCore}, kCoreLabels, true, "core properties lack ", limits);
 }
 
 std::u32string properties_text(const Properties& props) {

@@ -105,18 +105,7 @@ class ContentReader final : public xmlstream::Handler {
 }  // namespace
 
 Properties get_odt_core(std::string_view xml, const ExtractLimits& limits) {
-  const auto found = parts::first_texts(xml, {kNamespaces, kMeta}, false, limits);
-  Properties props;
-  props.reserve(kMeta.size());
-  for (std::size_t i = 0; i < kMeta.size(); ++i) {
-    if (!found[i].found)
-      throw ExtractError("meta.xml lacks {" + std::string(kNamespaces[kMeta[i].ns]) + "}" +
-                         std::string(kMeta[i].local));
-    std::optional<std::u32string> value;
-    if (!found[i].text.empty()) utf8_decode_append(value.emplace(), found[i].text);
-    props.emplace_back(std::u32string(kMetaLabels[i]), std::move(value));
-  }
-  return props;
+  return parts::properties_of(xml, {kNamespaces, kMeta}, kMetaLabels, false, "meta.xml lacks ", limits);
 }
 
 OdfReader::OdfReader(std::string_view package, const ExtractLimits& limits)

@@ -1,5 +1,7 @@
 #include "extract/parts.hpp"
 
+#include "text/utf8.hpp"
+
 namespace talmir::parts {
 
 void parse_member(const zipread::Archive& archive, std::string_view name,
@@ -49,6 +51,24 @@ std::vector<FirstText> first_texts(std::string_view xml, const xmlstream::Vocabu
   FirstTextReader reader(vocabulary.names.size(), children_only);
   xmlstream::parse(xml, vocabulary, reader, limits);
   return std::move(reader.found_);
+}
+
+docxext::Properties properties_of(std::string_view xml, const xmlstream::Vocabulary& vocabulary,
+                                  std::span<const std::u32string_view> labels, bool children_only,
+                                  std::string_view what_lacks, const ExtractLimits& limits) {
+  const auto found = first_texts(xml, vocabulary, children_only, limits);
+  docxext::Properties props;
+  props.reserve(labels.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const xmlstream::Name& name = vocabulary.names[i];
+    if (!found[i].found)
+      throw ExtractError(std::string(what_lacks) + "{" + std::string(vocabulary.namespaces[name.ns]) + "}" +
+                         std::string(name.local));
+    std::optional<std::u32string> value;
+    if (!found[i].text.empty()) utf8_decode_append(value.emplace(), found[i].text);
+    props.emplace_back(std::u32string(labels[i]), std::move(value));
+  }
+  return props;
 }
 
 }  // namespace talmir::parts

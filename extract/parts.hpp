@@ -2,10 +2,12 @@
 // What the package readers (.docx, .odt) share: a member parsed straight out of the archive, and
 // the guard around the parts a document may lack or carry damaged. Internal to extract/.
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "extract/docxext.hpp"
 #include "extract/errors.hpp"
 #include "extract/limits.hpp"
 #include "extract/xmlstream.hpp"
@@ -28,6 +30,13 @@ struct FirstText {
 // xml: among the root's children only (children_only), else at any depth.
 std::vector<FirstText> first_texts(std::string_view xml, const xmlstream::Vocabulary& vocabulary,
                                    bool children_only, const ExtractLimits& limits);
+
+// The properties of a properties part: for each name of the vocabulary, in its order, the label
+// beside it and the text of the first element of that name (as first_texts finds it; nullopt when
+// that text is empty). Throws ExtractError, what_lacks followed by "{uri}local", when there is none.
+docxext::Properties properties_of(std::string_view xml, const xmlstream::Vocabulary& vocabulary,
+                                  std::span<const std::u32string_view> labels, bool children_only,
+                                  std::string_view what_lacks, const ExtractLimits& limits);
 
 // Runs an optional step; a limit (or memory) failure is the whole document's failure and goes on,
 // anything else abandons just this step.
