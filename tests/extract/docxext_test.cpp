@@ -150,6 +150,12 @@ TEST(DocxText, Packages) {
        {{"word/document.xml", part("<w:tbl><w:tr><w:tc>" + P("r1c1") + "</w:tc><w:tc>" + P("r1c2") + P("more") +
                                    "</w:tc></w:tr></w:tbl>" + P("after"))}},
        U"r1c1\nr1c2\nmore\nafter"},
+      {"a text element's own text, not what follows its children",
+       {{"word/document.xml", part("<w:p><w:r><w:t>a<w:t>b</w:t>c<w:p><w:t>d</w:t></w:p>e</w:t></w:r></w:p>")}},
+       U"abd\nd"},
+      {"the word namespace under another prefix",
+       {{"word/document.xml", part("<x:p xmlns:x='" + std::string(kW) + "'><x:r><x:t>x</x:t></x:r></x:p>")}},
+       U"x"},
       {"entities, CDATA and non-ASCII",
        {{"word/document.xml", part(P("a&amp;b &lt;&#x434;&#8206;<![CDATA[<c>]]>\xD0\xB4"))}},
        U"a&b <\u0434\u200E<c>\u0434"},

@@ -100,6 +100,9 @@ TEST(OdtText, Body) {
       {"<x:p xmlns:x='urn:other'>not a paragraph</x:p><text:p>&amp;&#x434;<![CDATA[<>]]></text:p>",
        M + U"&\u0434<>"},
       {"<text:p>a<text:span/>b</text:p>", M + U"ab"},
+      {"<t:p xmlns:t='urn:oasis:names:tc:opendocument:xmlns:text:1.0'>another prefix<t:s/></t:p>",
+       M + U"another prefix "},
+      {"<text:p>a<!-- note -->b<?pi x?>c</text:p>", M + U"abc"},
   };
   for (const auto& c : cases) EXPECT_EQ(body_text(c.body), c.expected) << c.body;
 }
@@ -221,6 +224,14 @@ TEST(OdtText, EditsGiveADeltaOfTheirOwnSize) {
     c.edit(edited);
     EXPECT_EQ(changed_lines(before, text_of(odt_of(edited))), c.changed) << c.what;
   }
+}
+
+TEST(OdtText, OnlyTheFirstBodyBelowTheRootIsRead) {
+  const std::string xml = std::string("<office:document-content") + kNs +
+                          "><office:x><office:body><text:p>deep</text:p></office:body></office:x>"
+                          "<office:body><text:p>first</text:p></office:body>after"
+                          "<office:body><text:p>second</text:p></office:body></office:document-content>";
+  EXPECT_EQ(text_of(package({{"content.xml", xml}})), M + U"first" + U"after");
 }
 
 TEST(OdtText, TailsAroundTheBodyAreKept) {
