@@ -1,7 +1,7 @@
 // Speed and memory of .docx and .odt extraction, in one run:
 //  - against its floor, on every .docx and .odt of the real-document corpus and on large generated
 //    documents: "floor/X" inflates, with libzip, the parts extraction reads and parses them with
-//    Expat set up as extraction sets it up (namespaces resolved), with handlers that only count.
+//    Expat set up as extraction sets it up, with handlers that only count.
 //    Extraction can go no faster than that; the table after the timings gives the ratio;
 //  - against Debian's docx2txt and odt2txt on the same files ("baseline/X"), for the largest .docx
 //    and .odt of the corpus (by file size, and by the size of the body part) and a generated
@@ -263,7 +263,7 @@ std::string prose_odt(const std::vector<std::string>& lines) {
 }
 
 // The floor: the parts extraction reads, inflated by libzip straight into Expat's buffer and parsed
-// with namespace processing, by handlers that count elements and bytes of character data.
+// by handlers that count elements and bytes of character data.
 struct Counts {
   std::size_t elements = 0;
   std::size_t chars = 0;
@@ -276,7 +276,7 @@ void count_part(zip_t* za, const char* name, Counts& counts) {
   if (zip_stat_index(za, static_cast<zip_uint64_t>(index), 0, &st) != 0) return;
   zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0);
   if (!f) return;
-  XML_Parser p = XML_ParserCreateNS(nullptr, '}');
+  XML_Parser p = XML_ParserCreate(nullptr);
   XML_SetUserData(p, &counts);
   XML_SetElementHandler(
       p, [](void* ud, const XML_Char*, const XML_Char**) { ++static_cast<Counts*>(ud)->elements; },

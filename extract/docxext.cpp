@@ -64,7 +64,7 @@ constexpr std::array<PartName, 7> kParts{{
 // each paragraph's text is one range of them, whatever the nesting, and no text is held twice.
 class PartReader final : public xmlstream::Handler {
  public:
-  void start(xmlstream::Tag tag, const char*) override {
+  void start(xmlstream::Tag tag, std::string_view, const char*) override {
     if (tag.name == kPara) {
       open_.push_back(paragraphs_.size());
       paragraphs_.push_back({texts_.size(), 0, code_points_, 0});

@@ -52,7 +52,7 @@ bool is_paragraph(xmlstream::Tag tag) { return tag.name == kP || tag.name == kH;
 // included. Of every run of consecutive markers only the first is written.
 class ContentReader final : public xmlstream::Handler {
  public:
-  void start(xmlstream::Tag tag, const char*) override {
+  void start(xmlstream::Tag tag, std::string_view, const char*) override {
     const std::size_t parent_depth = depth_++;
     take_text_ = false;
     take_tail_ = false;

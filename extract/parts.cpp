@@ -19,7 +19,7 @@ class FirstTextReader final : public xmlstream::Handler {
  public:
   FirstTextReader(std::size_t names, bool children_only) : found_(names), children_only_(children_only) {}
 
-  void start(xmlstream::Tag tag, const char*) override {
+  void start(xmlstream::Tag tag, std::string_view, const char*) override {
     const std::size_t parent_depth = depth_++;
     taking_ = nullptr;
     if (parent_depth == 0 || (children_only_ && parent_depth != 1) || tag.name == xmlstream::kOther) return;

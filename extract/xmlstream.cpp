@@ -14,9 +14,8 @@ namespace talmir::xmlstream {
 
 namespace {
 
-// Expat reports a namespaced name as "uri" SEP "local"; a character that cannot occur in a URI
-// reference keeps the split unambiguous.
-constexpr char kSep = '}';
+constexpr std::string_view kXmlUri = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsUri = "http://www.w3.org/2000/xmlns/";
 
 // Expat takes lengths as int: larger documents go in pieces.
 constexpr std::size_t kChunk = std::size_t{1} << 30;
@@ -25,10 +24,15 @@ struct ParserDeleter {
   void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
 };
 
-// Whether s starts with want and goes on with end (the terminating NUL included).
-bool starts(const char* s, std::string_view want, char end) {
-  return std::strncmp(s, want.data(), want.size()) == 0 && s[want.size()] == end;
+// Whether s is exactly want.
+bool is(const char* s, std::string_view want) {
+  return std::strncmp(s, want.data(), want.size()) == 0 && s[want.size()] == '\0';
 }
+
+// A namespace error, as Expat words it when it resolves names itself.
+struct NamespaceFault {
+  XML_Error code;
+};
 
 class Reader {
  public:
@@ -40,7 +44,10 @@ class Reader {
 
   template <class Feed>
   void run(Feed&& feed) {
-    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreateNS(nullptr, kSep));
+    // Expat's own namespace processing builds every name afresh and costs as much again as the
+    // rest of the parse; names are resolved here instead, against bindings matched to the
+    // vocabulary once, when they are declared.
+    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
     if (!parser) throw std::bad_alloc();
     parser_ = parser.get();
     XML_SetUserData(parser_, this);
@@ -53,48 +60,149 @@ class Reader {
     const XML_Status status = feed(parser_);
 
     if (failure_) std::rethrow_exception(failure_);
-    if (status != XML_STATUS_OK) {
-      const XML_Error code = XML_GetErrorCode(parser_);
-      std::string msg = XML_ErrorString(code);
-      msg += ": line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
-             std::to_string(XML_GetCurrentColumnNumber(parser_));
-      if (code == XML_ERROR_AMPLIFICATION_LIMIT_BREACH) throw LimitError(msg);
-      if (code == XML_ERROR_NO_MEMORY) throw std::bad_alloc();
-      throw XmlError(msg);
-    }
+    if (status != XML_STATUS_OK) fault(XML_GetErrorCode(parser_));
   }
 
  private:
-  Tag match(const char* name) const {
-    Tag tag;
-    const auto& namespaces = vocabulary_.namespaces;
-    for (std::size_t i = 0; i < namespaces.size(); ++i) {
-      if (!starts(name, namespaces[i], kSep)) continue;
-      tag.ns = static_cast<std::uint16_t>(i);
-      const char* local = name + namespaces[i].size() + 1;
-      for (std::size_t k = 0; k < vocabulary_.names.size(); ++k) {
-        const Name& n = vocabulary_.names[k];
-        if (n.ns == i && starts(local, n.local, '\0')) {
-          tag.name = static_cast<std::uint16_t>(k);
-          break;
-        }
-      }
-      break;
-    }
-    return tag;
+  [[noreturn]] void fault(XML_Error code) const {
+    std::string msg = XML_ErrorString(code);
+    msg += ": line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
+           std::to_string(XML_GetCurrentColumnNumber(parser_));
+    if (code == XML_ERROR_AMPLIFICATION_LIMIT_BREACH) throw LimitError(msg);
+    if (code == XML_ERROR_NO_MEMORY) throw std::bad_alloc();
+    throw XmlError(msg);
   }
 
-  void start(const char* name) {
+  struct Binding {
+    std::string prefix;  // empty for the default namespace
+    std::string uri;     // empty where the default namespace is undeclared
+    std::uint16_t ns;    // its index in the vocabulary, or kOther
+    std::size_t depth;   // of the element that declares it
+  };
+
+  void bind(std::string_view prefix, const char* uri) {
+    const std::string_view u(uri);
+    if (prefix.find(':') != std::string_view::npos || (prefix.empty() && declares_prefix_))
+      throw NamespaceFault{XML_ERROR_INVALID_TOKEN};
+    if (prefix == "xmlns") throw NamespaceFault{XML_ERROR_RESERVED_PREFIX_XMLNS};
+    if (prefix == "xml") {
+      if (u != kXmlUri) throw NamespaceFault{XML_ERROR_RESERVED_PREFIX_XML};
+    } else if (u == kXmlUri || u == kXmlnsUri) {
+      throw NamespaceFault{XML_ERROR_RESERVED_NAMESPACE_URI};
+    }
+    if (u.empty() && !prefix.empty()) throw NamespaceFault{XML_ERROR_UNDECLARING_PREFIX};
+    std::uint16_t ns = kOther;
+    for (std::size_t i = 0; i < vocabulary_.namespaces.size(); ++i)
+      if (vocabulary_.namespaces[i] == u) {
+        ns = static_cast<std::uint16_t>(i);
+        break;
+      }
+    bindings_.push_back({std::string(prefix), std::string(u), ns, open_.size()});
+    ++generation_;
+  }
+
+  // The binding of a prefix (empty: the default namespace), or nullptr when it has none.
+  const Binding* lookup(std::string_view prefix) {
+    if (generation_ == memo_generation_ && prefix == memo_prefix_) return memo_;
+    const Binding* found = nullptr;
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+      if (it->prefix == prefix) {
+        found = &*it;
+        break;
+      }
+    if (!found && prefix == "xml") found = &xml_binding_;
+    memo_prefix_.assign(prefix);
+    memo_generation_ = generation_;
+    memo_ = found;
+    return found;
+  }
+
+  // The binding of a prefixed name's prefix (nullptr for a name without one); local is set to the
+  // part after the colon.
+  const Binding* prefix_of(const char* name, const char*& local) {
+    const char* colon = std::strchr(name, ':');
+    if (!colon) {
+      local = name;
+      return nullptr;
+    }
+    local = colon + 1;
+    // A qualified name has one colon, with a name on either side.
+    if (colon == name || *local == '\0' || std::strchr(local, ':'))
+      throw NamespaceFault{XML_ERROR_INVALID_TOKEN};
+    const Binding* b = lookup(std::string_view(name, static_cast<std::size_t>(colon - name)));
+    if (!b) throw NamespaceFault{XML_ERROR_UNBOUND_PREFIX};
+    return b;
+  }
+
+  void start(const char* name, const char** atts) {
     if (elements_ >= max_elements_) throw LimitError("XML part has more elements than the limit allows");
     ++elements_;
-    const Tag tag = match(name);
-    open_.push_back(tag);
-    place_ = Place::Text;
-    handler_.start(tag, name);
+    open_.emplace_back();
+    try {
+      for (const char** a = atts; *a; a += 2) {
+        if (!is_declaration(a[0])) continue;
+        declares_prefix_ = a[0][5] == ':';
+        bind(declares_prefix_ ? std::string_view(a[0] + 6) : std::string_view(), a[1]);
+      }
+      check_attributes(atts);
+      const char* local = nullptr;
+      const Binding* b = prefix_of(name, local);
+      if (!b) {
+        b = lookup({});
+        if (b && b->uri.empty()) b = nullptr;
+      }
+      Tag tag;
+      if (b && b->ns != kOther) {
+        tag.ns = b->ns;
+        for (std::size_t k = 0; k < vocabulary_.names.size(); ++k) {
+          const Name& n = vocabulary_.names[k];
+          if (n.ns == b->ns && is(local, n.local)) {
+            tag.name = static_cast<std::uint16_t>(k);
+            break;
+          }
+        }
+      }
+      open_.back() = tag;
+      place_ = Place::Text;
+      handler_.start(tag, b ? std::string_view(b->uri) : std::string_view(), local);
+    } catch (const NamespaceFault& f) {
+      fault(f.code);
+    }
+  }
+
+  static bool is_declaration(const char* attribute) {
+    return std::strncmp(attribute, "xmlns", 5) == 0 && (attribute[5] == '\0' || attribute[5] == ':');
+  }
+
+  // Every prefix of an attribute is bound, and no two attributes have the same namespace and
+  // local name.
+  void check_attributes(const char** atts) {
+    std::size_t prefixed = 0;
+    for (const char** a = atts; *a; a += 2) {
+      const char* local = nullptr;
+      if (!is_declaration(a[0]) && prefix_of(a[0], local)) ++prefixed;
+    }
+    if (prefixed < 2) return;
+    for (const char** a = atts; *a; a += 2) {
+      const char* la = nullptr;
+      const Binding* ba = is_declaration(a[0]) ? nullptr : prefix_of(a[0], la);
+      if (!ba) continue;
+      const std::string uri = ba->uri;  // the next lookups may move the memo, not the bindings
+      for (const char** c = a + 2; *c; c += 2) {
+        const char* lc = nullptr;
+        const Binding* bc = is_declaration(c[0]) ? nullptr : prefix_of(c[0], lc);
+        if (bc && std::strcmp(la, lc) == 0 && bc->uri == uri)
+          throw NamespaceFault{XML_ERROR_DUPLICATE_ATTRIBUTE};
+      }
+    }
   }
 
   void end() {
     const Tag tag = open_.back();
+    while (!bindings_.empty() && bindings_.back().depth == open_.size()) {
+      bindings_.pop_back();
+      ++generation_;
+    }
     open_.pop_back();
     place_ = Place::Tail;
     handler_.end(tag);
@@ -120,9 +228,9 @@ class Reader {
     }
   }
 
-  static void on_start(void* ud, const XML_Char* name, const XML_Char**) {
+  static void on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
     auto* r = static_cast<Reader*>(ud);
-    r->guarded([&] { r->start(name); });
+    r->guarded([&] { r->start(name, atts); });
   }
   static void on_end(void* ud, const XML_Char*) {
     auto* r = static_cast<Reader*>(ud);
@@ -138,7 +246,14 @@ class Reader {
   const std::uint64_t max_elements_;
   const std::uint64_t max_chars_;
   XML_Parser parser_ = nullptr;
-  std::vector<Tag> open_;  // the elements whose end tag is still to come
+  std::vector<Tag> open_;          // the elements whose end tag is still to come
+  std::vector<Binding> bindings_;  // in scope, innermost last
+  bool declares_prefix_ = false;   // the declaration being bound names a prefix
+  const Binding xml_binding_{"xml", std::string(kXmlUri), kOther, 0};
+  std::uint64_t generation_ = 0;                       // counts changes of the bindings
+  std::string memo_prefix_;                            // the prefix looked up last, and what it gave while the
+  std::uint64_t memo_generation_ = ~std::uint64_t{0};  // bindings were as generation_ says
+  const Binding* memo_ = nullptr;
   Place place_ = Place::Text;
   std::uint64_t elements_ = 0;
   std::uint64_t chars_ = 0;

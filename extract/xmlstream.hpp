@@ -14,8 +14,13 @@
 // well-formed UTF-8 whatever the document's own encoding; empty pieces are not reported. Comments
 // and processing instructions are dropped; attributes are not reported.
 //
-// Memory: the parser keeps the tags of the open elements (four bytes a level) and nothing of what
-// was read, so a document nested a million levels deep costs a few megabytes and no call stack.
+// Namespaces are resolved as XML's namespace rules say, and broken rules (an unbound prefix, a
+// reserved prefix or namespace misused, two attributes of the same expanded name) make the
+// document not well-formed, with Expat's words for them.
+//
+// Memory: the parser keeps the tags of the open elements (four bytes a level) and the namespace
+// declarations in scope, nothing of what was read, so a document nested a million levels deep
+// costs a few megabytes and no call stack.
 //
 // Safety: no external entity or DTD is ever loaded; Expat's protection against entity expansion
 // attacks stays on, and a breach of it raises LimitError, as do the element and character data
@@ -60,8 +65,8 @@ enum class Place { Text, Tail };
 class Handler {
  public:
   virtual ~Handler() = default;
-  // name: the element's name as "uri}local", or "local" outside any namespace.
-  virtual void start(Tag tag, const char* name) = 0;
+  // uri: the element's namespace (empty outside any); local: its local name.
+  virtual void start(Tag tag, std::string_view uri, const char* local) = 0;
   virtual void end(Tag tag) = 0;
   virtual void chars(std::string_view piece, Place place) = 0;
 };

@@ -16,7 +16,7 @@ constexpr Name kNames[] = {{0, "p"}, {0, "span"}, {1, "body"}};
 // Checks what every handler relies on: ends pair with starts, text only inside an element.
 struct Check final : Handler {
   std::size_t depth = 0, chars_seen = 0;
-  void start(Tag tag, const char*) override {
+  void start(Tag tag, std::string_view, const char*) override {
     if (tag.name != kOther && kNames[tag.name].ns != tag.ns) __builtin_trap();
     ++depth;
   }

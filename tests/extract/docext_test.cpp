@@ -168,7 +168,7 @@ TEST(DocText, EightBitTwinOfA16BitDocument) {
   const std::string page =
       textdiff::HtmlDiff().make_file_utf8(list_of_lines(*text8), list_of_lines(*extract(edited)));
   struct Ignore final : xmlstream::Handler {
-    void start(xmlstream::Tag, const char*) override {}
+    void start(xmlstream::Tag, std::string_view, const char*) override {}
     void end(xmlstream::Tag) override {}
     void chars(std::string_view, xmlstream::Place) override {}
   } well_formed;

@@ -24,9 +24,8 @@ class Recorder final : public Handler {
     std::string name, text, tail;
     Tag tag;
   };
-  void start(Tag tag, const char* name) override {
-    std::string qname = name;
-    if (const auto sep = qname.find('}'); sep != std::string::npos) qname.insert(0, "{");
+  void start(Tag tag, std::string_view uri, const char* local) override {
+    const std::string qname = uri.empty() ? std::string(local) : "{" + std::string(uri) + "}" + local;
     open_.push_back(elements.size());
     elements.push_back({qname, "", "", tag});
   }
@@ -102,6 +101,41 @@ TEST(XmlStream, NamesMatchByNamespaceNotPrefix) {
   }
 }
 
+TEST(XmlStream, NamespaceScopes) {
+  using V = std::vector<std::string>;
+  const struct {
+    const char* xml;
+    V expected;
+  } cases[] = {
+      {"<a><b xmlns:p='urn:u'><p:c/></b><c xmlns='urn:v'><d xmlns='' p:x='1' xmlns:p='urn:w'/></c></a>",
+       V{"a[|]", "b[|]", "{urn:u}c[|]", "{urn:v}c[|]", "d[|]"}},
+      {"<p:a xmlns:p='urn:u'><p:b xmlns:p='urn:v'/><p:c/></p:a>",
+       V{"{urn:u}a[|]", "{urn:v}b[|]", "{urn:u}c[|]"}},
+      {"<xml:a xml:lang='ru'/>", V{"{http://www.w3.org/XML/1998/namespace}a[|]"}},
+      {"<a xmlns:p='urn:u' xmlns:q='urn:v' p:x='1' q:x='2' x='3'/>", V{"a[|]"}},
+      {"<a xmlns:xml='http://www.w3.org/XML/1998/namespace'/>", V{"a[|]"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump(c.xml), c.expected) << c.xml;
+
+  const char* broken[] = {
+      "<a><b xmlns:p='urn:u'/><p:c/></a>",                     // out of scope
+      "<a p:x='1'/>",                                          // unbound attribute prefix
+      "<a xmlns:p='urn:u' xmlns:q='urn:u' p:x='1' q:x='2'/>",  // one expanded name twice
+      "<a xmlns:p=''/>",                                       // a prefix undeclared
+      "<a xmlns:xml='urn:u'/>",
+      "<a xmlns:xmlns='urn:u'/>",
+      "<a xmlns:p='http://www.w3.org/XML/1998/namespace'/>",
+      "<a xmlns='http://www.w3.org/XML/1998/namespace'/>",
+      "<a xmlns:p='http://www.w3.org/2000/xmlns/'/>",
+      "<a:b:c xmlns:a='urn:a'/>",  // not a qualified name
+      "<a x:y:z='1' xmlns:x='urn:x'/>",
+      "<a:/>",
+      "<:a/>",
+      "<a xmlns:='urn:a'/>",
+  };
+  for (const char* xml : broken) EXPECT_THROW(dump(xml), XmlError) << xml;
+}
+
 TEST(XmlStream, ParseIntoTheParsersBuffer) {
   const std::string xml = "<a>x<b>y</b>z</a>";
   auto dump_into = [](std::size_t size, const Fill& fill) {
@@ -126,7 +160,7 @@ TEST(XmlStream, ParseIntoTheParsersBuffer) {
 TEST(XmlStream, WhatTheHandlerThrowsEndsTheReading) {
   struct Thrower final : Handler {
     int starts = 0;
-    void start(Tag, const char*) override {
+    void start(Tag, std::string_view, const char*) override {
       if (++starts == 2) throw std::runtime_error("enough");
     }
     void end(Tag) override {}
@@ -200,7 +234,7 @@ TEST(XmlStream, MillionLevelsDeepCostNoStack) {
   struct Depth final : Handler {
     std::size_t depth = 0, deepest = 0, starts = 0, ends = 0;
     std::string text;
-    void start(Tag, const char*) override { deepest = std::max(deepest, ++depth), ++starts; }
+    void start(Tag, std::string_view, const char*) override { deepest = std::max(deepest, ++depth), ++starts; }
     void end(Tag) override { --depth, ++ends; }
     void chars(std::string_view piece, Place place) override {
       EXPECT_EQ(place, Place::Text);
