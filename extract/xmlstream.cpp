@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -73,16 +74,26 @@ class Reader {
     throw XmlError(msg);
   }
 
+  static constexpr std::size_t kNone = ~std::size_t{0};
+
   struct Binding {
-    std::string prefix;  // empty for the default namespace
-    std::string uri;     // empty where the default namespace is undeclared
-    std::uint16_t ns;    // its index in the vocabulary, or kOther
-    std::size_t depth;   // of the element that declares it
+    std::string prefix;   // empty for the default namespace
+    std::string uri;      // empty where the default namespace is undeclared
+    std::uint16_t ns;     // its index in the vocabulary, or kOther
+    std::size_t depth;    // of the element that declares it
+    std::size_t shadows;  // the binding of the same prefix it hides, or kNone
   };
 
-  void bind(std::string_view prefix, const char* uri) {
+  static bool is_declaration(const char* attribute) {
+    return std::strncmp(attribute, "xmlns", 5) == 0 && (attribute[5] == '\0' || attribute[5] == ':');
+  }
+
+  // Binds what the declaration (an attribute "xmlns" or "xmlns:prefix") declares.
+  void bind(const char* attribute, const char* uri) {
+    const bool named = attribute[5] == ':';
+    const std::string_view prefix = named ? std::string_view(attribute + 6) : std::string_view();
     const std::string_view u(uri);
-    if (prefix.find(':') != std::string_view::npos || (prefix.empty() && declares_prefix_))
+    if (prefix.find(':') != std::string_view::npos || (named && prefix.empty()))
       throw NamespaceFault{XML_ERROR_INVALID_TOKEN};
     if (prefix == "xmlns") throw NamespaceFault{XML_ERROR_RESERVED_PREFIX_XMLNS};
     if (prefix == "xml") {
@@ -90,27 +101,41 @@ class Reader {
     } else if (u == kXmlUri || u == kXmlnsUri) {
       throw NamespaceFault{XML_ERROR_RESERVED_NAMESPACE_URI};
     }
-    if (u.empty() && !prefix.empty()) throw NamespaceFault{XML_ERROR_UNDECLARING_PREFIX};
+    if (u.empty() && named) throw NamespaceFault{XML_ERROR_UNDECLARING_PREFIX};
     std::uint16_t ns = kOther;
     for (std::size_t i = 0; i < vocabulary_.namespaces.size(); ++i)
       if (vocabulary_.namespaces[i] == u) {
         ns = static_cast<std::uint16_t>(i);
         break;
       }
-    bindings_.push_back({std::string(prefix), std::string(u), ns, open_.size()});
+    const auto [it, fresh] = scope_.try_emplace(std::string(prefix), bindings_.size());
+    bindings_.push_back({std::string(prefix), std::string(u), ns, open_.size(), fresh ? kNone : it->second});
+    it->second = bindings_.size() - 1;
     ++generation_;
   }
 
-  // The binding of a prefix (empty: the default namespace), or nullptr when it has none.
+  // Ends the bindings the element closing now declared.
+  void unbind() {
+    while (!bindings_.empty() && bindings_.back().depth == open_.size()) {
+      const Binding& b = bindings_.back();
+      if (b.shadows == kNone)
+        scope_.erase(b.prefix);
+      else
+        scope_.find(b.prefix)->second = b.shadows;
+      bindings_.pop_back();
+      ++generation_;
+    }
+  }
+
+  // The binding of a prefix (empty: the default namespace), or nullptr when it has none. Most
+  // names of a part share one prefix: the last answer is kept while the bindings stay as they are.
   const Binding* lookup(std::string_view prefix) {
     if (generation_ == memo_generation_ && prefix == memo_prefix_) return memo_;
     const Binding* found = nullptr;
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-      if (it->prefix == prefix) {
-        found = &*it;
-        break;
-      }
-    if (!found && prefix == "xml") found = &xml_binding_;
+    if (const auto it = scope_.find(prefix); it != scope_.end())
+      found = &bindings_[it->second];
+    else if (prefix == "xml")
+      found = &xml_binding_;
     memo_prefix_.assign(prefix);
     memo_generation_ = generation_;
     memo_ = found;
@@ -139,11 +164,8 @@ class Reader {
     ++elements_;
     open_.emplace_back();
     try {
-      for (const char** a = atts; *a; a += 2) {
-        if (!is_declaration(a[0])) continue;
-        declares_prefix_ = a[0][5] == ':';
-        bind(declares_prefix_ ? std::string_view(a[0] + 6) : std::string_view(), a[1]);
-      }
+      for (const char** a = atts; *a; a += 2)
+        if (is_declaration(a[0])) bind(a[0], a[1]);
       check_attributes(atts);
       const char* local = nullptr;
       const Binding* b = prefix_of(name, local);
@@ -170,39 +192,32 @@ class Reader {
     }
   }
 
-  static bool is_declaration(const char* attribute) {
-    return std::strncmp(attribute, "xmlns", 5) == 0 && (attribute[5] == '\0' || attribute[5] == ':');
-  }
-
   // Every prefix of an attribute is bound, and no two attributes have the same namespace and
-  // local name.
+  // local name. Many attributes are sorted rather than compared pair by pair: an element may carry
+  // a million.
   void check_attributes(const char** atts) {
-    std::size_t prefixed = 0;
+    prefixed_.clear();
     for (const char** a = atts; *a; a += 2) {
       const char* local = nullptr;
-      if (!is_declaration(a[0]) && prefix_of(a[0], local)) ++prefixed;
+      if (is_declaration(a[0])) continue;
+      if (const Binding* b = prefix_of(a[0], local)) prefixed_.emplace_back(local, b->uri);
     }
-    if (prefixed < 2) return;
-    for (const char** a = atts; *a; a += 2) {
-      const char* la = nullptr;
-      const Binding* ba = is_declaration(a[0]) ? nullptr : prefix_of(a[0], la);
-      if (!ba) continue;
-      const std::string uri = ba->uri;  // the next lookups may move the memo, not the bindings
-      for (const char** c = a + 2; *c; c += 2) {
-        const char* lc = nullptr;
-        const Binding* bc = is_declaration(c[0]) ? nullptr : prefix_of(c[0], lc);
-        if (bc && std::strcmp(la, lc) == 0 && bc->uri == uri)
-          throw NamespaceFault{XML_ERROR_DUPLICATE_ATTRIBUTE};
-      }
+    if (prefixed_.size() < 2) return;
+    constexpr std::size_t kPairwise = 8;
+    if (prefixed_.size() <= kPairwise) {
+      for (std::size_t i = 0; i < prefixed_.size(); ++i)
+        for (std::size_t j = i + 1; j < prefixed_.size(); ++j)
+          if (prefixed_[i] == prefixed_[j]) throw NamespaceFault{XML_ERROR_DUPLICATE_ATTRIBUTE};
+      return;
     }
+    std::sort(prefixed_.begin(), prefixed_.end());
+    if (std::adjacent_find(prefixed_.begin(), prefixed_.end()) != prefixed_.end())
+      throw NamespaceFault{XML_ERROR_DUPLICATE_ATTRIBUTE};
   }
 
   void end() {
     const Tag tag = open_.back();
-    while (!bindings_.empty() && bindings_.back().depth == open_.size()) {
-      bindings_.pop_back();
-      ++generation_;
-    }
+    unbind();
     open_.pop_back();
     place_ = Place::Tail;
     handler_.end(tag);
@@ -248,8 +263,12 @@ class Reader {
   XML_Parser parser_ = nullptr;
   std::vector<Tag> open_;          // the elements whose end tag is still to come
   std::vector<Binding> bindings_;  // in scope, innermost last
-  bool declares_prefix_ = false;   // the declaration being bound names a prefix
-  const Binding xml_binding_{"xml", std::string(kXmlUri), kOther, 0};
+  // Each bound prefix and its innermost binding. Ordered, not hashed: an upload could choose
+  // prefixes that collide in an unsalted hash.
+  std::map<std::string, std::size_t, std::less<>> scope_;
+  // The local names and namespaces of the start tag's prefixed attributes.
+  std::vector<std::pair<std::string_view, std::string_view>> prefixed_;
+  const Binding xml_binding_{"xml", std::string(kXmlUri), kOther, 0, kNone};
   std::uint64_t generation_ = 0;                       // counts changes of the bindings
   std::string memo_prefix_;                            // the prefix looked up last, and what it gave while the
   std::uint64_t memo_generation_ = ~std::uint64_t{0};  // bindings were as generation_ says

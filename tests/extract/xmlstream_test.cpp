@@ -134,6 +134,28 @@ TEST(XmlStream, NamespaceScopes) {
       "<a xmlns:='urn:a'/>",
   };
   for (const char* xml : broken) EXPECT_THROW(dump(xml), XmlError) << xml;
+
+  // Past a handful, attributes are sorted to find two of one expanded name.
+  std::string many = "<a xmlns:p='urn:u' xmlns:q='urn:u'";
+  for (int i = 0; i < 20; ++i) many += " p:x" + std::to_string(i) + "='1'";
+  EXPECT_EQ(dump(many + "/>"), std::vector<std::string>{"a[|]"});
+  EXPECT_THROW(dump(many + " q:x7='2'/>"), XmlError);
+}
+
+TEST(XmlStream, ManyPrefixesCostNoScanOfThemAll) {
+  // A hundred thousand prefixes declared at the root, and elements that take turns between the
+  // first and the last: each name is resolved without going over the others.
+  constexpr int kPrefixes = 100'000;
+  std::string xml = "<r";
+  for (int i = 0; i < kPrefixes; ++i) xml += " xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
+  xml += ">";
+  for (int i = 0; i < kPrefixes; ++i) xml += i % 2 ? "<p0:a/>" : "<p99999:a/>";
+  xml += "</r>";
+  Recorder r;
+  parse(xml, kVocabulary, r);
+  ASSERT_EQ(r.elements.size(), kPrefixes + 1u);
+  EXPECT_EQ(r.elements[1].name, "{urn:99999}a");
+  EXPECT_EQ(r.elements[2].name, "{urn:0}a");
 }
 
 TEST(XmlStream, ParseIntoTheParsersBuffer) {
