@@ -107,7 +107,7 @@ class PartReader final : public xmlstream::Handler {
       if (p.begin == p.end)
         out += EMPTY_PARAGRAPH_MARK;
       else
-        utf8_decode_append(out, std::string_view(texts_).substr(p.begin, p.end - p.begin));
+        parts::append_utf8(out, std::string_view(texts_).substr(p.begin, p.end - p.begin));
     }
   }
 

@@ -144,7 +144,7 @@ std::u32string OdfReader::getContents() {
     out += converted;
     out += U"-----\n";
   }
-  utf8_decode_append(out, content.text_);
+  parts::append_utf8(out, content.text_);
   return out;
 }
 

@@ -1,5 +1,8 @@
 #include "extract/parts.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "text/utf8.hpp"
 
 namespace talmir::parts {
@@ -51,6 +54,31 @@ std::vector<FirstText> first_texts(std::string_view xml, const xmlstream::Vocabu
   FirstTextReader reader(vocabulary.names.size(), children_only);
   xmlstream::parse(xml, vocabulary, reader, limits);
   return std::move(reader.found_);
+}
+
+void append_utf8(std::u32string& out, std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    // ASCII bytes never occur inside a multi-byte sequence, so the text splits at them.
+    std::size_t j = i;
+    for (std::uint64_t v; j + 8 <= n; j += 8) {
+      std::memcpy(&v, bytes.data() + j, 8);
+      if (v & 0x8080808080808080ULL) break;
+    }
+    while (j < n && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+    if (j > i) {
+      const std::size_t at = out.size();
+      out.resize(at + (j - i));
+      char32_t* q = out.data() + at;
+      for (std::size_t k = i; k < j; ++k) *q++ = static_cast<unsigned char>(bytes[k]);
+      i = j;
+    }
+    while (j < n && static_cast<unsigned char>(bytes[j]) >= 0x80) ++j;
+    if (j > i) {
+      utf8_decode_append(out, bytes.substr(i, j - i));
+      i = j;
+    }
+  }
 }
 
 docxext::Properties properties_of(std::string_view xml, const xmlstream::Vocabulary& vocabulary,

@@ -25,9 +25,18 @@ struct ParserDeleter {
   void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
 };
 
-// Whether s is exactly want.
+// Whether s is exactly want. Names are short: a loop here costs less than a call to the library.
 bool is(const char* s, std::string_view want) {
-  return std::strncmp(s, want.data(), want.size()) == 0 && s[want.size()] == '\0';
+  for (const char c : want)
+    if (*s++ != c) return false;
+  return *s == '\0';
+}
+
+// The first colon of s, or nullptr.
+const char* colon_in(const char* s) {
+  for (; *s; ++s)
+    if (*s == ':') return s;
+  return nullptr;
 }
 
 // A namespace error, as Expat words it when it resolves names itself.
@@ -84,8 +93,9 @@ class Reader {
     std::size_t shadows;  // the binding of the same prefix it hides, or kNone
   };
 
-  static bool is_declaration(const char* attribute) {
-    return std::strncmp(attribute, "xmlns", 5) == 0 && (attribute[5] == '\0' || attribute[5] == ':');
+  static bool is_declaration(const char* a) {
+    return a[0] == 'x' && a[1] == 'm' && a[2] == 'l' && a[3] == 'n' && a[4] == 's' &&
+           (a[5] == '\0' || a[5] == ':');
   }
 
   // Binds what the declaration (an attribute "xmlns" or "xmlns:prefix") declares.
@@ -145,15 +155,14 @@ class Reader {
   // The binding of a prefixed name's prefix (nullptr for a name without one); local is set to the
   // part after the colon.
   const Binding* prefix_of(const char* name, const char*& local) {
-    const char* colon = std::strchr(name, ':');
+    const char* colon = colon_in(name);
     if (!colon) {
       local = name;
       return nullptr;
     }
     local = colon + 1;
     // A qualified name has one colon, with a name on either side.
-    if (colon == name || *local == '\0' || std::strchr(local, ':'))
-      throw NamespaceFault{XML_ERROR_INVALID_TOKEN};
+    if (colon == name || *local == '\0' || colon_in(local)) throw NamespaceFault{XML_ERROR_INVALID_TOKEN};
     const Binding* b = lookup(std::string_view(name, static_cast<std::size_t>(colon - name)));
     if (!b) throw NamespaceFault{XML_ERROR_UNBOUND_PREFIX};
     return b;
