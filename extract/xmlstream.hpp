@@ -3,9 +3,11 @@
 // few elements and nothing else, without holding the document as a tree.
 //
 // A reader names, once, the elements it tells apart: a list of namespace URIs and a list of local
-// names in them (the Vocabulary). Each element name is matched where the parser reports it; the
-// handler is told a Tag, the indices of the name's namespace and of the name in those lists (or
-// kOther), so the prefix a document uses does not matter and no string is compared after that.
+// names in them (the Vocabulary). A namespace declaration is matched to the vocabulary once, when
+// it is read; an element then costs the look-up of its prefix (the last one is remembered) and a
+// comparison of its local name with the vocabulary's names of that namespace. The handler is told
+// a Tag, the indices of the name's namespace and of the name in those lists (or kOther), so the
+// prefix a document uses does not matter and no string is compared after that.
 //
 // The handler hears, in document order, every element's start and end and all character data.
 // Character data comes in pieces (one text may arrive in several) and each piece says its place:
@@ -15,8 +17,8 @@
 // and processing instructions are dropped; attributes are not reported.
 //
 // Namespaces are resolved as XML's namespace rules say, and broken rules (an unbound prefix, a
-// reserved prefix or namespace misused, two attributes of the same expanded name) make the
-// document not well-formed, with Expat's words for them.
+// name with more than one colon, a reserved prefix or namespace misused, two attributes of the
+// same expanded name) make the document not well-formed, with Expat's words for them.
 //
 // Memory: the parser keeps the tags of the open elements (four bytes a level) and the namespace
 // declarations in scope, nothing of what was read, so a document nested a million levels deep
