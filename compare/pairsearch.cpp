@@ -12,8 +12,8 @@ namespace talmir::textdiff::detail {
 namespace {
 
 constexpr std::size_t kNone = SIZE_MAX;
-constexpr double kStart = 0.74;   // a pair must beat this to be remembered
-constexpr double kCutoff = 0.75;  // and reach this to become a close pair
+constexpr std::uint64_t kStartNum = 74, kStartDen = 100;  // a pair must beat 0.74 to be remembered
+constexpr double kCutoff = 0.75;                          // and reach this to become a close pair
 // Blocks with fewer pairs are scanned directly: building block data would cost more than it saves.
 constexpr std::size_t kMinBlockPairs = 64;
 // Slots of the table of exact scores: two per line of the two lists, within these bounds (16 bytes
@@ -36,28 +36,28 @@ inline std::uint32_t bucket_common(const BucketCount* x, const BucketCount* y) {
   return s;
 }
 
-// A tree slot holds a bound as a 14-bit fraction of 16383, rounded up (so value / 16383.0 is never
-// below the double it stands for), and in its low two bits what is known of the pair.
-enum : std::uint16_t { kLengths = 0, kBucketsKnown = 1, kQuickKnown = 2, kExact = 3 };
-constexpr std::uint32_t kScale = 16383;
+// A tree slot holds a bound as a 30-bit fraction of kScale, rounded up (so value / kScale is never
+// below the ratio it stands for), and in its low two bits what is known of the pair.
+enum : Slot { kLengths = 0, kBucketsKnown = 1, kQuickKnown = 2, kExact = 3 };
+constexpr std::uint64_t kScale = (std::uint64_t{1} << 30) - 1;
 inline std::uint64_t chosen_key(std::size_t i, std::size_t j) {
   return (static_cast<std::uint64_t>(i) << 32) | j;
 }
-inline double frac(std::uint32_t q) { return static_cast<double>(q) / kScale; }
-// The slot of the bound 2 * m / total: the exact rational ceiling of its 14-bit fraction.
-inline std::uint16_t slot(std::size_t m, std::size_t total, std::uint16_t known) {
-  std::uint64_t v = total == 0 ? kScale : (2 * static_cast<std::uint64_t>(m) * kScale + total - 1) / total;
-  if (v > kScale) v = kScale;
-  return static_cast<std::uint16_t>((v << 2) | known);
+// Every bound is a ratio 2m / total. Two such ratios with totals up to this that differ, differ by
+// at least 2 / (total * total') >= 1 / kScale, so their rounded fractions differ too: for them a
+// fraction decides "at most the best ratio" exactly, and a tree passes by a pair that only ties.
+constexpr std::uint64_t kFineTotal = 32768;
+// num / den as a fraction of kScale, rounded up (num stays below 2^33: no overflow).
+inline std::uint64_t grid_ceil(std::uint64_t num, std::uint64_t den) { return (num * kScale + den - 1) / den; }
+inline Slot slot(std::size_t m, std::size_t total, Slot known) {
+  std::uint64_t v = total == 0 ? kScale : grid_ceil(2 * static_cast<std::uint64_t>(m), total);
+  if (total > kFineTotal) ++v;  // a coarse bound stays above every ratio of its step
+  return static_cast<Slot>((std::min(v, kScale) << 2) | known);
 }
-// Slots at or below this value cannot beat x: their bound is at most x.
-inline std::uint16_t skip_level(double x) {
-  double q = std::floor(x * kScale);
-  q = std::clamp(q, 0.0, static_cast<double>(kScale));
-  auto v = static_cast<std::uint32_t>(q);
-  while (v < kScale && frac(v + 1) <= x) ++v;
-  while (v > 0 && frac(v) > x) --v;
-  return static_cast<std::uint16_t>((v << 2) | 3);
+// Slots at or below this cannot beat the ratio num / den.
+inline Slot skip_level(std::uint64_t num, std::uint64_t den) {
+  const std::uint64_t v = den > kFineTotal ? num * kScale / den : grid_ceil(num, den);
+  return static_cast<Slot>((v << 2) | 3);
 }
 
 }  // namespace
@@ -72,11 +72,10 @@ struct PairSearch::Block {
   // Lengths of the rows: each row's rank among the distinct lengths, for the bounds from lengths.
   std::vector<std::size_t> lengths;
   std::vector<std::uint32_t> rank;
-  bool fits = false;        // the trees fit their budget (with `group` rows per leaf)
-  bool filled = false;      // the trees are built and later searches use them
-  std::size_t scanned = 0;  // pairs scanned in plain order so far
-  std::unique_ptr<std::uint16_t[]>
-      tree;  // per column: a max-tree of 2P slots over the rows, leaves at P + row / group
+  bool fits = false;             // the trees fit their budget (with `group` rows per leaf)
+  bool filled = false;           // the trees are built and later searches use them
+  std::size_t scanned = 0;       // pairs scanned in plain order so far
+  std::unique_ptr<Slot[]> tree;  // per column: a max-tree of 2P slots over the rows, leaves at P + row / group
   // Per column, what its last search showed: no pair of it with a row in [seen_lo, seen_hi) has a
   // ratio above seen_max. A later search inside those rows whose best ratio is already that high
   // passes the column by; so a block of equally close pairs costs each search a look at each
@@ -91,11 +90,11 @@ struct PairSearch::Block {
   }
   const BucketCount* bucket_a(std::size_t i) const { return abuck.data() + (i - A0) * kBuckets; }
   const BucketCount* bucket_b(std::size_t j) const { return bbuck.data() + (j - B0) * kBuckets; }
-  std::uint16_t* column(std::size_t j) { return tree.get() + (j - B0) * 2 * P; }
-  static void set_leaf(std::uint16_t* t, std::size_t node, std::uint16_t v) {
+  Slot* column(std::size_t j) { return tree.get() + (j - B0) * 2 * P; }
+  static void set_leaf(Slot* t, std::size_t node, Slot v) {
     t[node] = v;
     for (node >>= 1; node > 0; node >>= 1) {
-      const std::uint16_t m = std::max(t[2 * node], t[2 * node + 1]);
+      const Slot m = std::max(t[2 * node], t[2 * node + 1]);
       if (t[node] == m) break;
       t[node] = m;
     }
@@ -281,7 +280,8 @@ std::size_t PairSearch::common_count(std::size_t i, std::size_t j) {
 }
 
 // The table is open-addressed and never more than half full: once it is, a new pair takes the slot
-// its key hashes to, which keeps every probe sequence unbroken (only the pair pushed out is lost).
+// its key hashes to if that slot is taken, which keeps every probe sequence unbroken and ending
+// at a free slot (only the pair pushed out is lost).
 bool PairSearch::known_count(std::size_t i, std::size_t j, std::size_t& m) const {
   const std::uint64_t key = pair_key(i, j);
   const std::size_t mask = scores_.size() - 1;
@@ -304,6 +304,8 @@ std::size_t PairSearch::scored_count(std::size_t i, std::size_t j) {
   if (2 * scores_held_ < scores_.size()) {
     while (scores_[k].key != kFree) k = (k + 1) & (scores_.size() - 1);
     ++scores_held_;
+  } else if (scores_[k].key == kFree) {
+    return m;  // a full table takes no more slots
   }
   scores_[k] = {key, static_cast<std::uint32_t>(m)};
   return m;
@@ -338,11 +340,11 @@ std::size_t PairSearch::exact_count(std::size_t i, std::size_t j) {
   return work_.matched_count(ids_a(i), index_);
 }
 
-void PairSearch::raise(Best& best, double ratio, std::size_t i, std::size_t j) {
-  best.ratio = ratio;
+void PairSearch::raise(Best& best, std::size_t m, std::size_t total, std::size_t i, std::size_t j) {
+  best.ratio = _calculate_ratio(m, total);
   best.i = i;
   best.j = j;
-  best.skip = skip_level(ratio);
+  best.skip = skip_level(2 * static_cast<std::uint64_t>(m), total);
   best_found_valid_ = scored_i_ == i && scored_j_ == j;
   if (best_found_valid_) best_found_ = work_.found();
 }
@@ -439,15 +441,15 @@ void PairSearch::new_block(std::size_t alo, std::size_t ahi, std::size_t blo, st
 void PairSearch::fill_trees() {
   Block& c = *block_;
   const std::size_t P = c.P, g = c.group;
-  c.tree.reset(new std::uint16_t[c.nb * 2 * P]);
-  std::vector<std::uint16_t> len_slot(c.lengths.size());
+  c.tree.reset(new Slot[c.nb * 2 * P]);
+  std::vector<Slot> len_slot(c.lengths.size());
   for (std::size_t j = c.B0; j < c.B1; ++j) {
-    std::uint16_t* t = c.column(j);
+    Slot* t = c.column(j);
     const std::size_t lb = b_[j].size();
     for (std::size_t d = 0; d < c.lengths.size(); ++d)
       len_slot[d] = slot(std::min(c.lengths[d], lb), c.lengths[d] + lb, kLengths);
     const std::uint32_t idb = lb_[j];
-    std::fill(t + P, t + 2 * P, std::uint16_t{0});
+    std::fill(t + P, t + 2 * P, Slot{0});
     for (std::size_t r = 0; r < c.na; ++r)  // identical pairs are never visited
       if (la_[c.A0 + r] != idb) t[P + r / g] = std::max(t[P + r / g], len_slot[c.rank[r]]);
     for (std::size_t node = P - 1; node > 0; --node) t[node] = std::max(t[2 * node], t[2 * node + 1]);
@@ -472,7 +474,7 @@ void PairSearch::fill_trees() {
 PairChoice PairSearch::search(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
   prepare(alo, ahi, blo, bhi);
   Best best;
-  best.skip = skip_level(kStart);
+  best.skip = skip_level(kStartNum, kStartDen);
   best_found_valid_ = false;
   if (++col_gen_ == 0) {
     std::fill(col_stamp_.begin(), col_stamp_.end(), 0);
@@ -555,8 +557,8 @@ void PairSearch::scan_plain(std::size_t alo, std::size_t ahi, std::size_t blo, s
       }
       if (!(_calculate_ratio(quick_count(i, j), total) > best.ratio)) continue;
       if (!(_calculate_ratio(common_count(i, j), total) > best.ratio)) continue;
-      const double r = _calculate_ratio(scored_count(i, j), total);
-      if (r > best.ratio) raise(best, r, i, j);
+      const std::size_t m = scored_count(i, j);
+      if (_calculate_ratio(m, total) > best.ratio) raise(best, m, total, i, j);
     }
   }
 }
@@ -588,7 +590,7 @@ void PairSearch::scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, 
     }
     const std::size_t col = j - c.B0;
     if (c.seen_lo[col] <= alo && ahi <= c.seen_hi[col] && c.seen_max[col] <= best.ratio) continue;
-    std::uint16_t* t = c.column(j);
+    Slot* t = c.column(j);
     if (t[1] <= best.skip) {
       c.seen_lo[col] = c.A0, c.seen_hi[col] = c.A1, c.seen_max[col] = best.ratio;
       continue;
@@ -615,11 +617,11 @@ void PairSearch::scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, 
       // outside the search are refined as far as they can be without scoring them in full, so
       // that the leaf can fall below the best ratio; the leaf keeps the smaller of the two bounds.
       const std::size_t r0 = c.A0 + n.nlo * g, r1 = std::min(r0 + g, c.A1);
-      std::uint16_t top = 0;
+      Slot top = 0;
       for (std::size_t i = r0; i < r1; ++i) {
         if (la_[i] == lb_[j]) continue;
         const std::size_t la = a_[i].size(), total = la + lb;
-        std::uint16_t v = slot(std::min(la, lb), total, kLengths);
+        Slot v = slot(std::min(la, lb), total, kLengths);
         const bool in_search = alo <= i && i < ahi;
         if (in_search && !first_row(i)) {
           // A later copy of a line visited in this column: its bound from the lengths stands.
@@ -640,11 +642,10 @@ void PairSearch::scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, 
 // no longer beats the best ratio or the pair's ratio is known; a pair of the running search
 // (`in_search`) is scored in full when it gets that far, and may become the best. Returns the
 // slot that now stands for the pair.
-std::uint16_t PairSearch::visit_pair(std::size_t i, std::size_t j, std::uint16_t known_slot, bool in_search,
-                                     Best& best) {
+Slot PairSearch::visit_pair(std::size_t i, std::size_t j, Slot known_slot, bool in_search, Best& best) {
   Block& c = *block_;
   const std::size_t total = a_[i].size() + b_[j].size();
-  const std::uint16_t known = known_slot & 3;
+  const Slot known = known_slot & 3;
   if (known == kLengths && c.buckets) {
     ++stats_.bucket;
     const std::size_t bm = bucket_common(c.bucket_a(i), c.bucket_b(j));
@@ -665,8 +666,7 @@ std::uint16_t PairSearch::visit_pair(std::size_t i, std::size_t j, std::uint16_t
     if (!(_calculate_ratio(cm, total) > best.ratio) || !in_search) return known_slot;
     m = scored_count(i, j);
   }
-  const double r = _calculate_ratio(m, total);
-  if (in_search && r > best.ratio) raise(best, r, i, j);
+  if (in_search && _calculate_ratio(m, total) > best.ratio) raise(best, m, total, i, j);
   return slot(m, total, kExact);
 }
 

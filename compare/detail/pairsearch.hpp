@@ -36,6 +36,9 @@
 
 namespace talmir::textdiff::detail {
 
+// A bound in a search tree (see pairsearch.cpp).
+using Slot = std::uint32_t;
+
 struct PairChoice {
   enum Kind { None, Close, Same } kind = None;  // no pair worth marking / a close pair / an identical pair
   std::size_t i = 0, j = 0;
@@ -47,12 +50,12 @@ class PairSearch {
   // occur in b may be kNoId). Empty spans make the search intern the lines itself.
   // A block keeps trees of what its searches learnt once plain scans inside it have covered
   // `trees_after` times its pairs (0: from its first search on); a negative value never does.
-  // `tree_slots` bounds the trees of a block (two bytes a slot).
+  // `tree_slots` bounds the trees of a block (four bytes a slot).
   PairSearch(const Lines& a, const Lines& b, std::span<const std::uint32_t> line_ids_a,
              std::span<const std::uint32_t> line_ids_b, CharJunk charjunk, double trees_after = 2.0,
              std::size_t tree_slots = kTreeSlots);
   // 32 MB of trees; a block of 2,048 x 2,048 lines still has a leaf per line.
-  static constexpr std::size_t kTreeSlots = std::size_t{1} << 24;
+  static constexpr std::size_t kTreeSlots = std::size_t{1} << 23;
   ~PairSearch();
 
   // The synch pair of a[alo:ahi] against b[blo:bhi] (both non-empty).
@@ -75,7 +78,7 @@ class PairSearch {
   struct Best {
     double ratio = 0.74;
     std::size_t i = 0, j = 0;
-    std::uint16_t skip = 0;  // tree values at or below this cannot beat `ratio`
+    Slot skip = 0;  // tree values at or below this cannot beat `ratio`
     bool has_eq = false;
     std::size_t eqi = 0, eqj = 0;
   };
@@ -113,8 +116,8 @@ class PairSearch {
   void fill_trees();
   void scan_plain(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Best& best);
   void scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Best& best);
-  std::uint16_t visit_pair(std::size_t i, std::size_t j, std::uint16_t known_slot, bool in_search, Best& best);
-  void raise(Best& best, double ratio, std::size_t i, std::size_t j);
+  Slot visit_pair(std::size_t i, std::size_t j, Slot known_slot, bool in_search, Best& best);
+  void raise(Best& best, std::size_t m, std::size_t total, std::size_t i, std::size_t j);
 
   const Lines& a_;
   const Lines& b_;

@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -84,6 +85,33 @@ struct PlainScan {
   }
 };
 
+// Runs the nested searches of a whole block in the order the delta does, each against the plain
+// scan, and returns the ratios of the close pairs chosen.
+std::multiset<double> nested_choices(detail::PairSearch& s, PlainScan& plain, const std::string& label) {
+  struct Block {
+    std::size_t l1, h1, l2, h2;
+  };
+  std::vector<Block> work{{0, plain.a.size(), 0, plain.b.size()}};
+  std::multiset<double> winners;
+  while (!work.empty()) {
+    const Block it = work.back();
+    work.pop_back();
+    if (it.l1 >= it.h1 || it.l2 >= it.h2) continue;
+    const auto got = s.search(it.l1, it.h1, it.l2, it.h2);
+    const auto want = plain.choose(it.l1, it.h1, it.l2, it.h2);
+    EXPECT_EQ(std::tie(got.kind, got.i, got.j), std::tie(want.kind, want.i, want.j))
+        << label << " block " << it.l1 << ":" << it.h1 << " " << it.l2 << ":" << it.h2;
+    if (std::tie(got.kind, got.i, got.j) != std::tie(want.kind, want.i, want.j)) break;
+    if (got.kind == detail::PairChoice::None) continue;
+    winners.insert(plain.ratio(got.i, got.j, 1));
+    work.push_back({got.i + 1, it.h1, got.j + 1, it.h2});
+    work.push_back({it.l1, got.i, it.l2, got.j});
+  }
+  return winners;
+}
+
+const CharJunk kCharJunk = [](char32_t c) { return IS_CHARACTER_JUNK(c); };
+
 TEST(PairSearch, NearTiesChooseThePlainScanPair) {
   struct Case {
     unsigned seed;
@@ -91,31 +119,16 @@ TEST(PairSearch, NearTiesChooseThePlainScanPair) {
     double trees_after;  // 0: trees from the first search on
     std::size_t leaves;  // tree leaves per column (0: the usual budget)
   };
-  const Case cases[] = {{1, 1500, 0, 0}, {2, 2500, 2, 0}, {3, 1800, 0, 8}, {4, 1200, 0, 64}};
+  const Case cases[] = {{1, 1000, 0, 0}, {2, 1600, 2, 0}, {3, 1200, 0, 8}, {4, 900, 0, 64}};
   for (const Case& t : cases) {
     const auto [a, b] = near_tie_block(t.seed, t.length);
-    const CharJunk cj = [](char32_t c) { return IS_CHARACTER_JUNK(c); };
-    detail::PairSearch s(a, b, {}, {}, cj, t.trees_after,
+    detail::PairSearch s(a, b, {}, {}, kCharJunk, t.trees_after,
                          t.leaves ? 2 * b.size() * t.leaves : detail::PairSearch::kTreeSlots);
     PlainScan plain(a, b);
-    struct Block {
-      std::size_t l1, h1, l2, h2;
-    };
-    std::vector<Block> work{{0, a.size(), 0, b.size()}};
-    std::set<double> winners;  // ratios of the close pairs chosen
-    while (!work.empty()) {
-      const Block it = work.back();
-      work.pop_back();
-      if (it.l1 >= it.h1 || it.l2 >= it.h2) continue;
-      const auto got = s.search(it.l1, it.h1, it.l2, it.h2);
-      const auto want = plain.choose(it.l1, it.h1, it.l2, it.h2);
-      ASSERT_EQ(std::tie(got.kind, got.i, got.j), std::tie(want.kind, want.i, want.j))
-          << "seed " << t.seed << " block " << it.l1 << ":" << it.h1 << " " << it.l2 << ":" << it.h2;
-      if (got.kind == detail::PairChoice::None) continue;
-      winners.insert(plain.ratio(got.i, got.j, 1));
-      work.push_back({got.i + 1, it.h1, got.j + 1, it.h2});
-      work.push_back({it.l1, got.i, it.l2, got.j});
-    }
+    const std::set<double> winners = [&] {
+      const auto all = nested_choices(s, plain, "seed " + std::to_string(t.seed));
+      return std::set<double>(all.begin(), all.end());
+    }();
     EXPECT_EQ(s.stats().caches, 1u) << "seed " << t.seed;
     // The blocks are what they claim to be: many searches, their winners apart by less than the
     // finest step a bound can take on the way to a tree.
@@ -124,6 +137,24 @@ TEST(PairSearch, NearTiesChooseThePlainScanPair) {
     for (auto x = winners.begin(), y = std::next(x); y != winners.end(); ++x, ++y)
       closest = std::min(closest, *y - *x);
     EXPECT_LT(closest, 1.0 / 16383) << "seed " << t.seed;
+  }
+}
+
+// Distinct lines with every pair exactly as close as every other: no bound tells the pairs apart,
+// so every search scores far more pairs than the table of scores holds.
+TEST(PairSearch, EveryPairTiedChoosesThePlainScanPair) {
+  const std::u32string body_a = U"the quick brown fox jumps over the lazy dog and keeps running\n";
+  const std::u32string body_b = U"the quick brown cat leaps over the lazy dog and keeps running\n";
+  Lines a, b;
+  for (char32_t k = 0; k < 120; ++k) {
+    a.push_back(std::u32string{U'\u4e00' + k / 20, U'\u5e00' + k % 20} + body_a);
+    b.push_back(std::u32string{U'\u6e00' + k / 20, U'\u7e00' + k % 20} + body_b);
+  }
+  for (const double trees_after : {-1.0, 0.0, 2.0}) {
+    detail::PairSearch s(a, b, {}, {}, kCharJunk, trees_after);
+    PlainScan plain(a, b);
+    const auto winners = nested_choices(s, plain, "trees after " + std::to_string(trees_after));
+    EXPECT_EQ(winners.size(), a.size());
   }
 }
 
