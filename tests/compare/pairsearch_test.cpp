@@ -18,6 +18,7 @@
 #include "compare/detail/pairsearch.hpp"
 #include "compare/differ.hpp"
 #include "compare/matcher.hpp"
+#include "tests/compare/plain_pair_scan.hpp"
 
 namespace talmir::textdiff {
 namespace {
@@ -66,22 +67,13 @@ struct PlainScan {
   }
 
   detail::PairChoice choose(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
-    double best = 0.74;
-    detail::PairChoice close, same;
-    for (std::size_t j = blo; j < bhi; ++j)
-      for (std::size_t i = alo; i < ahi; ++i) {
-        if (a[i] == b[j]) {
-          if (same.kind == detail::PairChoice::None) same = {detail::PairChoice::Same, i, j};
-          continue;
-        }
-        const std::size_t la = a[i].size(), lb = b[j].size();
-        if (_calculate_ratio(std::min(la, lb), la + lb) > best && ratio(i, j, 0) > best &&
-            ratio(i, j, 1) > best) {
-          best = ratio(i, j, 1);
-          close = {detail::PairChoice::Close, i, j};
-        }
-      }
-    return best < 0.75 ? same : close;
+    return test_support::plain_pair_scan(
+        a, b, alo, ahi, blo, bhi, [&](std::size_t i, std::size_t j, double best) {
+          const std::size_t la = a[i].size(), lb = b[j].size();
+          const bool beats = _calculate_ratio(std::min(la, lb), la + lb) > best && ratio(i, j, 0) > best &&
+                             ratio(i, j, 1) > best;
+          return beats ? ratio(i, j, 1) : -1.0;
+        });
   }
 };
 
