@@ -122,8 +122,8 @@ TEST(PairSearch, NearTiesChooseThePlainScanPair) {
       return std::set<double>(all.begin(), all.end());
     }();
     EXPECT_EQ(s.stats().caches, 1u) << "seed " << t.seed;
-    // The blocks are what they claim to be: many searches, their winners apart by less than the
-    // finest step a bound can take on the way to a tree.
+    // The blocks are what they claim to be: many searches, and winners closer together than one
+    // part in 16,383 (a step of a 14-bit fraction).
     EXPECT_GT(winners.size(), 20u) << "seed " << t.seed;
     double closest = 1;
     for (auto x = winners.begin(), y = std::next(x); y != winners.end(); ++x, ++y)
