@@ -1,6 +1,6 @@
 // The comparison engine's speed: ndiff over the two Lists of lines of each input pair, pulled to the
-// end, on one core; with the peak of heap memory the run needed. Case a also runs as whole processes:
-// GNU diff and tdiff ndiff on the same two files, and tdiff ndiff on two empty files beside it.
+// end, on one core; with the peak of heap memory one more run needs (peak_heap_MiB). Case a also runs as whole
+// processes: GNU diff and tdiff ndiff on the same two files, and tdiff ndiff on two empty files beside it.
 //
 // Inputs come from ../shared/bench/gen_inputs.py (next to the checkout); they are generated into
 // $TALMIR_BENCH_INPUTS (default /tmp/talmir-bench-inputs) when missing there. Case d is generated a
@@ -11,6 +11,12 @@
 // k, k is exactly as close as the others and every pair search nests one line deeper: the growth
 // of the close-pair search with the block size. N is 2,000 and 4,000; 8,000 (about 20 s a run)
 // runs only when TALMIR_BENCH_LONG is set.
+//
+// "tied/N" and "different/N": the memory a comparison keeps. A block of N copies of one line
+// against N copies of another, every pair exactly as close as every other (each nested search
+// ties throughout); and N distinct lines of random words of case a against N others, close to
+// none of them (one search over every pair). N is 2,000 and 8,000: peak_heap_MiB should grow with
+// N, not with N * N.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,55 +25,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/heap_count.hpp"
 #include "compare/differ.hpp"
 #include "tests/support/files.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
-
-// ---- Heap accounting: current and peak bytes, so each case can report what it needed. -----------
-namespace {
-std::atomic<std::size_t> g_current{0}, g_peak{0};
-// Kept out of line so that the compiler does not pair them with the operators below.
-[[gnu::noinline]] void* raw_alloc(std::size_t n) { return std::malloc(n); }
-[[gnu::noinline]] void raw_free(void* p) { std::free(p); }
-void note_alloc(std::size_t n) {
-  const std::size_t now = g_current.fetch_add(n) + n;
-  std::size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = raw_alloc(n + 16);
-  if (!p) throw std::bad_alloc();
-  *static_cast<std::size_t*>(p) = n;
-  note_alloc(n);
-  return static_cast<char*>(p) + 16;
-}
-void operator delete(void* p) noexcept {
-  if (!p) return;
-  char* base = static_cast<char*>(p) - 16;
-  g_current.fetch_sub(*reinterpret_cast<std::size_t*>(base));
-  raw_free(base);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -117,17 +90,16 @@ fs::path case_dir(const std::string& name) {
 }
 
 void run_ndiff(benchmark::State& state, const Lines& a, const Lines& b) {
-  std::size_t lines = 0, peak = 0;
-  for (auto _ : state) {
-    const std::size_t base = g_current.load();
-    g_peak.store(base);
+  std::size_t lines = 0;
+  auto run = [&] {
     auto delta = talmir::textdiff::ndiff(a, b);
     std::u32string line;
     lines = 0;
     while (delta.next(line)) ++lines;
     benchmark::DoNotOptimize(line);
-    peak = std::max(peak, g_peak.load() - base);
-  }
+  };
+  for (auto _ : state) run();
+  const std::int64_t peak = heap_count::peak_of(run);
   state.counters["delta_lines"] = static_cast<double>(lines);
   state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
@@ -140,11 +112,8 @@ void BM_ndiff(benchmark::State& state, const std::string& name) {
   run_ndiff(state, read_lines(case_dir(name) / "from.txt"), read_lines(case_dir(name) / "to.txt"));
 }
 
-void BM_ndiff_similar(benchmark::State& state, std::size_t n) {
-  if (!ensure_inputs()) {
-    state.SkipWithError("benchmark inputs are missing and cannot be generated");
-    return;
-  }
+// The words of case a that are all Latin letters, in lower case.
+std::vector<std::u32string> case_a_words() {
   std::set<std::u32string> words;  // the words of case a that are all Latin letters, in lower case
   for (const auto& line : read_lines(inputs_dir() / "a/from.txt")) {
     for (std::size_t p = 0; p < line.size();) {
@@ -162,18 +131,54 @@ void BM_ndiff_similar(benchmark::State& state, std::size_t n) {
       p = e + 1;
     }
   }
-  const std::vector<std::u32string> pool(words.begin(), words.end());
-  std::mt19937 rng(14);
-  std::set<std::u32string> seen;
-  Lines a, b;
-  while (a.size() < n) {
+  return {words.begin(), words.end()};
+}
+
+// Distinct lines of 60 characters made of random words of the pool.
+Lines random_lines(const std::vector<std::u32string>& pool, std::size_t n, std::mt19937& rng,
+                   std::set<std::u32string>& seen) {
+  Lines out;
+  while (out.size() < n) {
     std::u32string line;
     while (line.size() < 60) line += pool[rng() % pool.size()] + U" ";
     line.resize(60);
-    if (!seen.insert(line).second) continue;
+    if (seen.insert(line).second) out.push_back(line);
+  }
+  return out;
+}
+
+void BM_ndiff_similar(benchmark::State& state, std::size_t n) {
+  if (!ensure_inputs()) {
+    state.SkipWithError("benchmark inputs are missing and cannot be generated");
+    return;
+  }
+  std::mt19937 rng(14);
+  std::set<std::u32string> seen;
+  Lines a, b;
+  for (const auto& line : random_lines(case_a_words(), n, rng, seen)) {
     a.push_back(line + U"\n");
     b.push_back(line.substr(0, 20) + U"TERM" + line.substr(24) + U"\n");
   }
+  run_ndiff(state, a, b);
+}
+
+void BM_ndiff_tied(benchmark::State& state, std::size_t n) {
+  const Lines a(n, U"the quick brown fox jumps over the lazy dog\n");
+  const Lines b(n, U"the quick brown cat leaps over the lazy dog\n");
+  run_ndiff(state, a, b);
+}
+
+void BM_ndiff_different(benchmark::State& state, std::size_t n) {
+  if (!ensure_inputs()) {
+    state.SkipWithError("benchmark inputs are missing and cannot be generated");
+    return;
+  }
+  std::mt19937 rng(15);
+  std::set<std::u32string> seen;
+  const auto pool = case_a_words();
+  Lines a = random_lines(pool, n, rng, seen), b = random_lines(pool, n, rng, seen);
+  for (Lines* side : {&a, &b})
+    for (auto& line : *side) line += U"\n";
   run_ndiff(state, a, b);
 }
 
@@ -230,6 +235,14 @@ const bool registered = [] {
   for (const std::size_t n : {std::size_t{2000}, std::size_t{4000}, std::size_t{8000}}) {
     if (n > 4000 && !std::getenv("TALMIR_BENCH_LONG")) continue;
     benchmark::RegisterBenchmark(("ndiff/similar/" + std::to_string(n)).c_str(), BM_ndiff_similar, n)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  for (const std::size_t n : {std::size_t{2000}, std::size_t{8000}}) {
+    benchmark::RegisterBenchmark(("ndiff/tied/" + std::to_string(n)).c_str(), BM_ndiff_tied, n)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("ndiff/different/" + std::to_string(n)).c_str(), BM_ndiff_different, n)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

@@ -1,21 +1,32 @@
-// Speed and memory of .docx and .odt extraction, against Debian's docx2txt and odt2txt on the same
-// files, in one run: the largest .docx and .odt of the real-document corpus (by file size, and by
-// the size of the body part), and a generated 200-page document in both formats.
+// Speed and memory of .docx and .odt extraction, in one run:
+//  - against its floor, on every .docx and .odt of the real-document corpus and on large generated
+//    documents: "floor/X" inflates, with libzip, the parts extraction reads and parses them with
+//    Expat set up as extraction sets it up, with handlers that only count.
+//    Extraction can go no faster than that; the table after the timings gives the ratio;
+//  - against Debian's docx2txt and odt2txt on the same files ("baseline/X"), for the largest .docx
+//    and .odt of the corpus (by file size, and by the size of the body part) and a generated
+//    200-page document in both formats.
 //
 //   bench_extract_zip [google-benchmark flags]
 //
 // The corpus is looked for in $TALMIR_CORPUS, else beside the checkout (../shared/corpus/real).
-// The baselines run as child processes with their output thrown away, so their times include
-// process start; ours run in this process. After the timings the program prints the ratio of each
-// baseline's time to ours and the peak resident memory of one extraction in a child process.
-// TALMIR_BENCH_KEEP=DIR keeps the generated documents in DIR.
+// Large generated documents are also made of the prose of ../shared/bench/gen_inputs.py, whose
+// output is looked for in $TALMIR_BENCH_INPUTS (default /tmp/talmir-bench-inputs) and generated
+// there when missing. The baselines run as child processes with their output thrown away, so their
+// times include process start; ours run in this process. After the timings the program prints the
+// ratio of each baseline's time to ours and the peak resident memory of one extraction in a child
+// process. TALMIR_BENCH_KEEP=DIR keeps the generated documents in DIR. TALMIR_BENCH_BASELINES=0
+// leaves the baselines out.
 #include <benchmark/benchmark.h>
+#include <expat.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +54,7 @@ struct Input {
   fs::path path;
   std::string bytes;
   bool docx;
+  bool baseline = false;  // also timed against the Debian tool
 };
 
 using talmir::test::file_bytes;
@@ -140,6 +152,14 @@ std::string generated_docx() {
       .bytes();
 }
 
+// An .odt package of the body (the office:text's content), its root declaring the namespaces ns.
+talmir::test::ZipBuilder odt_package(const std::string& ns, const std::string& body) {
+  return talmir::test::ZipBuilder()
+      .add("mimetype", "application/vnd.oasis.opendocument.text", false)
+      .add("content.xml", "<office:document-content" + ns + "><office:body><office:text>" + body +
+                              "</office:text></office:body></office:document-content>");
+}
+
 std::string generated_odt() {
   Prose prose;
   std::string body;
@@ -161,14 +181,142 @@ std::string generated_odt() {
                            "<meta:editing-cycles>1</meta:editing-cycles><meta:creation-date>2024-01-01T00:00:00"
                            "</meta:creation-date><dc:date>2024-01-01T00:00:00</dc:date></office:meta>"
                            "</office:document-meta>";
-  return talmir::test::ZipBuilder()
-      .add("mimetype", "application/vnd.oasis.opendocument.text", false)
-      .add("content.xml", "<office:document-content" + ns + "><office:body><office:text>" + body +
-                              "</office:text></office:body></office:document-content>")
+  return odt_package(ns, body)
       .add("meta.xml", meta)
       .add("META-INF/manifest.xml",
            "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\"/>")
       .bytes();
+}
+
+// The prose lines of gen_inputs.py's case a (10,000 lines), generated when missing; empty when the
+// generator is not beside the checkout.
+std::vector<std::string> prose_lines() {
+  const char* env = std::getenv("TALMIR_BENCH_INPUTS");
+  const fs::path dir = env ? fs::path(env) : fs::path("/tmp/talmir-bench-inputs");
+  const fs::path gen =
+      fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared/bench/gen_inputs.py";
+  if (!fs::exists(dir / "a/from.txt") && fs::exists(gen)) {
+    const std::string cmd = "python3 '" + gen.string() + "' '" + dir.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return {};
+  }
+  std::vector<std::string> lines;
+  std::ifstream in(dir / "a/from.txt");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string xml_escaped(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// One paragraph per prose line, split into runs of a few words the way a word processor splits
+// them at every change of formatting.
+std::string prose_docx(const std::vector<std::string>& lines) {
+  std::string body;
+  for (const auto& line : lines) {
+    body += "<w:p w:rsidR=\"00A1B2C3\"><w:pPr><w:spacing w:after=\"120\"/></w:pPr>";
+    for (std::size_t at = 0; at < line.size();) {
+      const std::size_t next = std::min(
+          line.size(), line.find(' ', at + 24) == std::string::npos ? line.size() : line.find(' ', at + 24));
+      body +=
+          "<w:r><w:rPr><w:rFonts w:ascii=\"Arial\"/><w:sz w:val=\"24\"/></w:rPr><w:t xml:space=\"preserve\">" +
+          xml_escaped(line.substr(at, next - at)) + "</w:t></w:r>";
+      at = next;
+    }
+    body += "</w:p>";
+  }
+  const std::string w = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+  return talmir::test::ZipBuilder()
+      .add("word/document.xml", "<w:document " + w + "><w:body>" + body + "</w:body></w:document>")
+      .bytes();
+}
+
+std::string prose_odt(const std::vector<std::string>& lines) {
+  std::string body;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::size_t cut = line.find(' ', line.size() / 2);
+    body += i % 20 == 0 ? "<text:h text:outline-level=\"2\">" : "<text:p text:style-name=\"P1\">";
+    if (cut == std::string::npos)
+      body += xml_escaped(line);
+    else
+      body += xml_escaped(line.substr(0, cut)) + "<text:s/><text:span text:style-name=\"T1\">" +
+              xml_escaped(line.substr(cut + 1)) + "</text:span>";
+    body += i % 20 == 0 ? "</text:h>" : "</text:p>";
+  }
+  const std::string ns =
+      " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+      " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\"";
+  return odt_package(ns, body).bytes();
+}
+
+// The floor: the parts extraction reads, inflated by libzip straight into Expat's buffer and parsed
+// by handlers that count elements and bytes of character data.
+struct Counts {
+  std::size_t elements = 0;
+  std::size_t chars = 0;
+};
+
+void count_part(zip_t* za, const char* name, Counts& counts) {
+  const zip_int64_t index = zip_name_locate(za, name, 0);
+  if (index < 0) return;
+  zip_stat_t st;
+  if (zip_stat_index(za, static_cast<zip_uint64_t>(index), 0, &st) != 0) return;
+  zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0);
+  if (!f) return;
+  XML_Parser p = XML_ParserCreate(nullptr);
+  XML_SetUserData(p, &counts);
+  XML_SetElementHandler(
+      p, [](void* ud, const XML_Char*, const XML_Char**) { ++static_cast<Counts*>(ud)->elements; },
+      [](void*, const XML_Char*) {});
+  XML_SetCharacterDataHandler(p, [](void* ud, const XML_Char*, int len) {
+    static_cast<Counts*>(ud)->chars += static_cast<std::size_t>(len);
+  });
+  XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+  const int size = static_cast<int>(st.size);
+  char* buf = static_cast<char*>(XML_GetBuffer(p, size));
+  zip_int64_t n = 0;
+  for (zip_int64_t got;
+       buf && n < size && (got = zip_fread(f, buf + n, static_cast<zip_uint64_t>(size - n))) > 0;)
+    n += got;
+  if (buf) XML_ParseBuffer(p, static_cast<int>(n), XML_TRUE);
+  XML_ParserFree(p);
+  zip_fclose(f);
+}
+
+std::size_t floor_of(const Input& in) {
+  static const char* const kDocx[] = {"docProps/core.xml", "word/document.xml", "word/header1.xml",
+                                      "word/footer1.xml",  "word/header2.xml",  "word/footer2.xml",
+                                      "word/header3.xml",  "word/footer3.xml"};
+  static const char* const kOdt[] = {"content.xml", "meta.xml"};
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(in.bytes.data(), in.bytes.size(), 0, &err);
+  zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
+  zip_error_fini(&err);
+  if (!za) {
+    if (src) zip_source_free(src);
+    return 0;
+  }
+  Counts counts;
+  if (in.docx)
+    for (const char* name : kDocx) count_part(za, name, counts);
+  else
+    for (const char* name : kOdt) count_part(za, name, counts);
+  zip_discard(za);
+  return counts.elements + counts.chars;
 }
 
 std::size_t extract(const Input& in) {
@@ -275,37 +423,63 @@ int main(int argc, char** argv) {
       keep ? fs::path(keep) : fs::temp_directory_path() / ("talmir_bench_extract_" + std::to_string(getpid()));
   fs::create_directories(tmp);
   const fs::path corpus = corpus_dir();
-  const std::tuple<const char*, const char*, bool, const char*> picks[] = {
-      {"corpus_docx", "docx", true, nullptr},
-      {"corpus_docx_text", "docx", true, "word/document.xml"},
-      {"corpus_odt", "odt", false, nullptr},
-      {"corpus_odt_text", "odt", false, "content.xml"},
-  };
-  for (const auto& [label, sub, docx, member] : picks) {
-    const fs::path p = member ? largest_member(corpus / sub, member) : largest(corpus / sub);
-    if (p.empty()) {
-      std::fprintf(stderr, "no %s corpus under %s: skipped\n", sub, corpus.c_str());
-      continue;
+  // Every corpus document that extracts; the largest ones (by file size and by body part) are also
+  // timed against the baseline tools.
+  for (const auto& [sub, docx, member] :
+       {std::tuple{"docx", true, "word/document.xml"}, std::tuple{"odt", false, "content.xml"}}) {
+    const fs::path picked[] = {largest(corpus / sub), largest_member(corpus / sub, member)};
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(corpus / sub, ec))
+      if (e.is_regular_file()) files.push_back(e.path());
+    if (files.empty()) std::fprintf(stderr, "no %s corpus under %s: skipped\n", sub, corpus.c_str());
+    std::sort(files.begin(), files.end());
+    for (const auto& p : files) {
+      Input in{std::string(sub) + "/" + p.stem().string(), p, file_bytes(p), docx};
+      in.baseline = p == picked[0] || p == picked[1];
+      try {
+        extract(in);
+      } catch (const talmir::ExtractError& e) {
+        std::fprintf(stderr, "%s: %s (skipped)\n", in.label.c_str(), e.what());
+        continue;
+      }
+      inputs().push_back(std::move(in));
     }
-    inputs().push_back({label, p, file_bytes(p), docx});
   }
   {
-    Input d{"generated_docx", tmp / "generated200.docx", generated_docx(), true};
-    Input o{"generated_odt", tmp / "generated200.odt", generated_odt(), false};
+    Input d{"generated_docx", tmp / "generated200.docx", generated_docx(), true, true};
+    Input o{"generated_odt", tmp / "generated200.odt", generated_odt(), false, true};
     std::ofstream(d.path, std::ios::binary) << d.bytes;
     std::ofstream(o.path, std::ios::binary) << o.bytes;
     inputs().push_back(std::move(d));
     inputs().push_back(std::move(o));
   }
+  if (const auto lines = prose_lines(); !lines.empty()) {
+    Input d{"prose_docx", tmp / "prose.docx", prose_docx(lines), true};
+    Input o{"prose_odt", tmp / "prose.odt", prose_odt(lines), false};
+    std::ofstream(d.path, std::ios::binary) << d.bytes;
+    std::ofstream(o.path, std::ios::binary) << o.bytes;
+    inputs().push_back(std::move(d));
+    inputs().push_back(std::move(o));
+  } else {
+    std::fprintf(stderr, "no gen_inputs.py prose: the prose documents are skipped\n");
+  }
+  const char* baselines = std::getenv("TALMIR_BENCH_BASELINES");
+  const bool with_baselines = !baselines || std::string(baselines) != "0";
 
   for (const Input& in : inputs()) {
-    std::printf("%-17s %s (%zu bytes)\n", in.label.c_str(), in.path.c_str(), in.bytes.size());
+    std::printf("%-48s %s (%zu bytes)\n", in.label.c_str(), in.path.c_str(), in.bytes.size());
     benchmark::RegisterBenchmark(("ours/" + in.label).c_str(), [&in](benchmark::State& st) {
       std::size_t chars = 0;
       for (auto _ : st) benchmark::DoNotOptimize(chars = extract(in));
       st.counters["chars"] = static_cast<double>(chars);
       st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(in.bytes.size()));
     })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("floor/" + in.label).c_str(), [&in](benchmark::State& st) {
+      for (auto _ : st) benchmark::DoNotOptimize(floor_of(in));
+      st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(in.bytes.size()));
+    })->Unit(benchmark::kMillisecond);
+    if (!in.baseline || !with_baselines) continue;
     benchmark::RegisterBenchmark(("baseline/" + in.label).c_str(),
                                  [&in](benchmark::State& st) {
                                    const auto args = baseline_argv(in);
@@ -323,7 +497,19 @@ int main(int argc, char** argv) {
   Collect reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\n%-17s %12s %12s %8s %14s %14s\n", "input", "ours ms", "baseline ms", "ratio", "ours peak MiB",
+  std::printf("\n%-48s %10s %10s %8s\n", "input", "ours ms", "floor ms", "ratio");
+  double worst = 0;
+  for (const Input& in : inputs()) {
+    const auto ours = reporter.times.find("ours/" + in.label);
+    const auto floor = reporter.times.find("floor/" + in.label);
+    if (ours == reporter.times.end() || floor == reporter.times.end()) continue;
+    worst = std::max(worst, ours->second / floor->second);
+    std::printf("%-48s %10.3f %10.3f %7.2fx\n", in.label.c_str(), ours->second, floor->second,
+                ours->second / floor->second);
+  }
+  std::printf("(ratio: ours / floor; the largest is %.2fx)\n", worst);
+
+  std::printf("\n%-48s %12s %12s %8s %14s %14s\n", "input", "ours ms", "baseline ms", "ratio", "ours peak MiB",
               "base peak MiB");
   for (const Input& in : inputs()) {
     const auto ours = reporter.times.find("ours/" + in.label);
@@ -331,7 +517,7 @@ int main(int argc, char** argv) {
     if (ours == reporter.times.end() || base == reporter.times.end()) continue;
     const long peak = extraction_peak_kib(in);
     const long base_peak = peak_kib(baseline_argv(in));
-    std::printf("%-17s %12.2f %12.2f %7.1fx %14.1f %14.1f\n", in.label.c_str(), ours->second, base->second,
+    std::printf("%-48s %12.2f %12.2f %7.1fx %14.1f %14.1f\n", in.label.c_str(), ours->second, base->second,
                 base->second / ours->second, static_cast<double>(peak) / 1024.0,
                 static_cast<double>(base_peak) / 1024.0);
   }

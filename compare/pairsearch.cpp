@@ -1,6 +1,7 @@
 #include "compare/detail/pairsearch.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numeric>
 
@@ -11,10 +12,17 @@ namespace talmir::textdiff::detail {
 namespace {
 
 constexpr std::size_t kNone = SIZE_MAX;
-constexpr double kStart = 0.74;   // a pair must beat this to be remembered
-constexpr double kCutoff = 0.75;  // and reach this to become a close pair
+constexpr std::uint64_t kStartNum = 74, kStartDen = 100;  // a pair must beat 0.74 to be remembered
+constexpr double kCutoff = 0.75;                          // and reach this to become a close pair
 // Blocks with fewer pairs are scanned directly: building block data would cost more than it saves.
 constexpr std::size_t kMinBlockPairs = 64;
+// Slots of the table of exact scores: two per line of the two lists, within these bounds (16 bytes
+// a slot, so at most 16 MiB). A pair pushed out of it only costs a second scoring.
+constexpr std::size_t kMinScoreSlots = std::size_t{1} << 12;
+constexpr std::size_t kMaxScoreSlots = std::size_t{1} << 20;
+// Second lines longer than this go from the shared characters straight to the full score: their
+// masks would take a word per 64 characters for every distinct character.
+constexpr std::size_t kMaxMaskedLine = 4096;
 
 // Character buckets: the most frequent characters of a block get a bucket each, the rest share the
 // last. Summing min(count) over buckets can only overcount the common characters of two lines, so
@@ -28,25 +36,28 @@ inline std::uint32_t bucket_common(const BucketCount* x, const BucketCount* y) {
   return s;
 }
 
-// A tree slot holds a bound as a 14-bit fraction of 16383, rounded up (so value / 16383.0 is never
-// below the double it stands for), and in its low two bits what is known of the pair.
-enum : std::uint16_t { kLengths = 0, kBucketsKnown = 1, kQuickKnown = 2, kExact = 3 };
-constexpr std::uint32_t kScale = 16383;
-inline double frac(std::uint32_t q) { return static_cast<double>(q) / kScale; }
-// The slot of the bound 2 * m / total: the exact rational ceiling of its 14-bit fraction.
-inline std::uint16_t slot(std::size_t m, std::size_t total, std::uint16_t known) {
-  std::uint64_t v = total == 0 ? kScale : (2 * static_cast<std::uint64_t>(m) * kScale + total - 1) / total;
-  if (v > kScale) v = kScale;
-  return static_cast<std::uint16_t>((v << 2) | known);
+// A tree slot holds a bound as a 30-bit fraction of kScale, rounded up (so value / kScale is never
+// below the ratio it stands for), and in its low two bits what is known of the pair.
+enum : Slot { kLengths = 0, kBucketsKnown = 1, kQuickKnown = 2, kExact = 3 };
+constexpr std::uint64_t kScale = (std::uint64_t{1} << 30) - 1;
+inline std::uint64_t chosen_key(std::size_t i, std::size_t j) {
+  return (static_cast<std::uint64_t>(i) << 32) | j;
 }
-// Slots at or below this value cannot beat x: their bound is at most x.
-inline std::uint16_t skip_level(double x) {
-  double q = std::floor(x * kScale);
-  q = std::clamp(q, 0.0, static_cast<double>(kScale));
-  auto v = static_cast<std::uint32_t>(q);
-  while (v < kScale && frac(v + 1) <= x) ++v;
-  while (v > 0 && frac(v) > x) --v;
-  return static_cast<std::uint16_t>((v << 2) | 3);
+// Every bound is a ratio 2m / total. Two such ratios with totals up to this that differ, differ by
+// at least 2 / (total * total') >= 1 / kScale, so their rounded fractions differ too: for them a
+// fraction decides "at most the best ratio" exactly, and a tree passes by a pair that only ties.
+constexpr std::uint64_t kFineTotal = 32768;
+// num / den as a fraction of kScale, rounded up (num stays below 2^33: no overflow).
+inline std::uint64_t grid_ceil(std::uint64_t num, std::uint64_t den) { return (num * kScale + den - 1) / den; }
+inline Slot slot(std::size_t m, std::size_t total, Slot known) {
+  std::uint64_t v = total == 0 ? kScale : grid_ceil(2 * static_cast<std::uint64_t>(m), total);
+  if (total > kFineTotal) ++v;  // a coarse bound stays above every ratio of its step
+  return static_cast<Slot>((std::min(v, kScale) << 2) | known);
+}
+// Slots at or below this cannot beat the ratio num / den.
+inline Slot skip_level(std::uint64_t num, std::uint64_t den) {
+  const std::uint64_t v = den > kFineTotal ? num * kScale / den : grid_ceil(num, den);
+  return static_cast<Slot>((v << 2) | 3);
 }
 
 }  // namespace
@@ -61,12 +72,10 @@ struct PairSearch::Block {
   // Lengths of the rows: each row's rank among the distinct lengths, for the bounds from lengths.
   std::vector<std::size_t> lengths;
   std::vector<std::uint32_t> rank;
-  bool fits = false;        // the trees fit their budget (with `group` rows per leaf)
-  bool filled = false;      // the trees are built and later searches use them
-  std::size_t scanned = 0;  // pairs scanned in plain order so far
-  std::unique_ptr<std::uint16_t[]>
-      tree;  // per column: a max-tree of 2P slots over the rows, leaves at P + row / group
-  std::unordered_map<std::uint64_t, std::uint32_t> exact;  // match counts of the pairs scored in full
+  bool fits = false;             // the trees fit their budget (with `group` rows per leaf)
+  bool filled = false;           // the trees are built and later searches use them
+  std::size_t scanned = 0;       // pairs scanned in plain order so far
+  std::unique_ptr<Slot[]> tree;  // per column: a max-tree of 2P slots over the rows, leaves at P + row / group
   // Per column, what its last search showed: no pair of it with a row in [seen_lo, seen_hi) has a
   // ratio above seen_max. A later search inside those rows whose best ratio is already that high
   // passes the column by; so a block of equally close pairs costs each search a look at each
@@ -81,12 +90,11 @@ struct PairSearch::Block {
   }
   const BucketCount* bucket_a(std::size_t i) const { return abuck.data() + (i - A0) * kBuckets; }
   const BucketCount* bucket_b(std::size_t j) const { return bbuck.data() + (j - B0) * kBuckets; }
-  std::uint16_t* column(std::size_t j) { return tree.get() + (j - B0) * 2 * P; }
-  static std::uint64_t key(std::size_t i, std::size_t j) { return (static_cast<std::uint64_t>(i) << 32) | j; }
-  static void set_leaf(std::uint16_t* t, std::size_t node, std::uint16_t v) {
+  Slot* column(std::size_t j) { return tree.get() + (j - B0) * 2 * P; }
+  static void set_leaf(Slot* t, std::size_t node, Slot v) {
     t[node] = v;
     for (node >>= 1; node > 0; node >>= 1) {
-      const std::uint16_t m = std::max(t[2 * node], t[2 * node + 1]);
+      const Slot m = std::max(t[2 * node], t[2 * node + 1]);
       if (t[node] == m) break;
       t[node] = m;
     }
@@ -113,6 +121,24 @@ PairSearch::PairSearch(const Lines& a, const Lines& b, std::span<const std::uint
     la_ = own_la_;
     lb_ = own_lb_;
   }
+  // Lines of a that b lacks get ids of their own, so that equal lines have equal ids on both sides.
+  std::uint32_t next = 0;
+  for (const std::uint32_t id : lb_) next = std::max(next, id + 1);
+  col_stamp_.assign(next, 0);
+  {
+    std::unordered_map<std::u32string_view, std::uint32_t> own;
+    row_id_.resize(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+      row_id_[i] = la_[i] != kNoId
+                       ? la_[i]
+                       : own.try_emplace(a[i], next + static_cast<std::uint32_t>(own.size())).first->second;
+    row_stamp_.assign(next + own.size(), 0);
+  }
+  std::size_t want = 2 * (a.size() + b.size());
+  std::size_t slots = kMinScoreSlots;
+  score_shift_ = 64 - 12;
+  while (slots < want && slots < kMaxScoreSlots) slots <<= 1, --score_shift_;
+  scores_.resize(slots);
   a_off_.assign(a.size(), kNone);
   b_off_.assign(b.size(), kNone);
   a_hist_.resize(a.size());
@@ -194,6 +220,118 @@ std::size_t PairSearch::quick_count(std::size_t i, std::size_t j) {
   return m;
 }
 
+// Bit masks of the characters of b[j]: bit p of a character's run is set where b[j] holds it.
+void PairSearch::mask_column(std::size_t j) {
+  if (masked_j_ == j) return;
+  if (mask_of_.size() < chars_.size()) mask_of_.resize(chars_.size(), 0);
+  if (masked_j_ != kNone)
+    for (const auto& [id, n] : hist_b(masked_j_)) mask_of_[id] = 0;
+  const auto hist = hist_b(j);
+  const std::size_t words = (b_[j].size() + 63) / 64;
+  masks_.assign(hist.size() * words, 0);
+  for (std::size_t k = 0; k < hist.size(); ++k) mask_of_[hist[k].first] = static_cast<std::uint32_t>(k + 1);
+  const auto ids = ids_b(j);
+  for (std::size_t p = 0; p < ids.size(); ++p)
+    masks_[(mask_of_[ids[p]] - 1) * words + p / 64] |= std::uint64_t{1} << (p % 64);
+  masked_j_ = j;
+}
+
+// The length of the longest common subsequence of a[i] and b[j], by the bit-parallel rule over
+// the positions of b[j]: a zero bit in the row marks a position that ends a longer subsequence.
+// Any set of matching blocks is a common subsequence, so this bounds the exact count from above.
+std::size_t PairSearch::common_count(std::size_t i, std::size_t j) {
+  const std::size_t lb = b_[j].size();
+  if (lb > kMaxMaskedLine) return lb;
+  mask_column(j);
+  ++stats_.common;
+  const std::size_t words = (lb + 63) / 64;
+  const auto ids = ids_a(i);
+  if (words == 1) {
+    std::uint64_t v = ~std::uint64_t{0};
+    for (const std::uint32_t id : ids) {
+      if (id >= mask_of_.size() || mask_of_[id] == 0) continue;
+      const std::uint64_t u = v & masks_[mask_of_[id] - 1];
+      v = (v + u) | (v - u);
+    }
+    const std::uint64_t used = lb == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lb) - 1;
+    return static_cast<std::size_t>(std::popcount(~v & used));
+  }
+  lcs_row_.assign(words, ~std::uint64_t{0});
+  std::uint64_t* v = lcs_row_.data();
+  for (const std::uint32_t id : ids) {
+    if (id >= mask_of_.size() || mask_of_[id] == 0) continue;
+    const std::uint64_t* m = masks_.data() + (mask_of_[id] - 1) * words;
+    std::uint64_t carry = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::uint64_t u = v[w] & m[w];
+      const std::uint64_t sum = v[w] + u;
+      const std::uint64_t next = sum + carry;
+      carry = (sum < v[w]) | (next < sum);
+      v[w] = next | (v[w] & ~m[w]);
+    }
+  }
+  std::size_t count = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::size_t bits = std::min<std::size_t>(64, lb - 64 * w);
+    const std::uint64_t used = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    count += static_cast<std::size_t>(std::popcount(~v[w] & used));
+  }
+  return count;
+}
+
+// The table is open-addressed and never more than half full: once it is, a new pair takes the slot
+// its key hashes to if that slot is taken, which keeps every probe sequence unbroken and ending
+// at a free slot (only the pair pushed out is lost).
+bool PairSearch::known_count(std::size_t i, std::size_t j, std::size_t& m) const {
+  const std::uint64_t key = pair_key(i, j);
+  const std::size_t mask = scores_.size() - 1;
+  for (std::size_t k = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> score_shift_);;
+       k = (k + 1) & mask) {
+    if (scores_[k].key == key) {
+      m = scores_[k].matched;
+      return true;
+    }
+    if (scores_[k].key == kFree) return false;
+  }
+}
+
+std::size_t PairSearch::scored_count(std::size_t i, std::size_t j) {
+  std::size_t m;
+  if (known_count(i, j, m)) return m;
+  m = exact_count(i, j);
+  const std::uint64_t key = pair_key(i, j);
+  std::size_t k = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> score_shift_);
+  if (2 * scores_held_ < scores_.size()) {
+    while (scores_[k].key != kFree) k = (k + 1) & (scores_.size() - 1);
+    ++scores_held_;
+  } else if (scores_[k].key == kFree) {
+    return m;  // a full table takes no more slots
+  }
+  scores_[k] = {key, static_cast<std::uint32_t>(m)};
+  return m;
+}
+
+bool PairSearch::first_column(std::size_t j) {
+  std::uint32_t& s = col_stamp_[lb_[j]];
+  if (s == col_gen_) return false;
+  s = col_gen_;
+  return true;
+}
+
+void PairSearch::next_column() {
+  if (++row_gen_ == 0) {
+    std::fill(row_stamp_.begin(), row_stamp_.end(), 0);
+    row_gen_ = 1;
+  }
+}
+
+bool PairSearch::first_row(std::size_t i) {
+  std::uint32_t& s = row_stamp_[row_id_[i]];
+  if (s == row_gen_) return false;
+  s = row_gen_;
+  return true;
+}
+
 std::size_t PairSearch::exact_count(std::size_t i, std::size_t j) {
   index_column(j);
   ++stats_.exact;
@@ -202,18 +340,18 @@ std::size_t PairSearch::exact_count(std::size_t i, std::size_t j) {
   return work_.matched_count(ids_a(i), index_);
 }
 
-void PairSearch::raise(Best& best, double ratio, std::size_t i, std::size_t j) {
-  best.ratio = ratio;
+void PairSearch::raise(Best& best, std::size_t m, std::size_t total, std::size_t i, std::size_t j) {
+  best.ratio = _calculate_ratio(m, total);
   best.i = i;
   best.j = j;
-  best.skip = skip_level(ratio);
+  best.skip = skip_level(2 * static_cast<std::uint64_t>(m), total);
   best_found_valid_ = scored_i_ == i && scored_j_ == j;
   if (best_found_valid_) best_found_ = work_.found();
 }
 
 const std::vector<Opcode>& PairSearch::char_opcodes(std::size_t i, std::size_t j) {
   prepare(i, i + 1, j, j + 1);
-  auto it = chosen_found_.find(Block::key(i, j));
+  auto it = chosen_found_.find(chosen_key(i, j));
   if (it != chosen_found_.end()) {
     Workspace::finish(it->second, a_[i].size(), b_[j].size(), blocks_);
     chosen_found_.erase(it);
@@ -303,15 +441,15 @@ void PairSearch::new_block(std::size_t alo, std::size_t ahi, std::size_t blo, st
 void PairSearch::fill_trees() {
   Block& c = *block_;
   const std::size_t P = c.P, g = c.group;
-  c.tree.reset(new std::uint16_t[c.nb * 2 * P]);
-  std::vector<std::uint16_t> len_slot(c.lengths.size());
+  c.tree.reset(new Slot[c.nb * 2 * P]);
+  std::vector<Slot> len_slot(c.lengths.size());
   for (std::size_t j = c.B0; j < c.B1; ++j) {
-    std::uint16_t* t = c.column(j);
+    Slot* t = c.column(j);
     const std::size_t lb = b_[j].size();
     for (std::size_t d = 0; d < c.lengths.size(); ++d)
       len_slot[d] = slot(std::min(c.lengths[d], lb), c.lengths[d] + lb, kLengths);
     const std::uint32_t idb = lb_[j];
-    std::fill(t + P, t + 2 * P, std::uint16_t{0});
+    std::fill(t + P, t + 2 * P, Slot{0});
     for (std::size_t r = 0; r < c.na; ++r)  // identical pairs are never visited
       if (la_[c.A0 + r] != idb) t[P + r / g] = std::max(t[P + r / g], len_slot[c.rank[r]]);
     for (std::size_t node = P - 1; node > 0; --node) t[node] = std::max(t[2 * node], t[2 * node + 1]);
@@ -336,8 +474,12 @@ void PairSearch::fill_trees() {
 PairChoice PairSearch::search(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
   prepare(alo, ahi, blo, bhi);
   Best best;
-  best.skip = skip_level(kStart);
+  best.skip = skip_level(kStartNum, kStartDen);
   best_found_valid_ = false;
+  if (++col_gen_ == 0) {
+    std::fill(col_stamp_.begin(), col_stamp_.end(), 0);
+    col_gen_ = 1;
+  }
   if (!(block_ && block_->covers(alo, ahi, blo, bhi))) {
     block_.reset();
     if ((ahi - alo) * (bhi - blo) >= kMinBlockPairs) new_block(alo, ahi, blo, bhi);
@@ -360,7 +502,7 @@ PairChoice PairSearch::search(std::size_t alo, std::size_t ahi, std::size_t blo,
     if (best.has_eq) out = {PairChoice::Same, best.eqi, best.eqj};
   } else {
     out = {PairChoice::Close, best.i, best.j};
-    if (best_found_valid_) chosen_found_[Block::key(best.i, best.j)] = std::move(best_found_);
+    if (best_found_valid_) chosen_found_[chosen_key(best.i, best.j)] = std::move(best_found_);
   }
   return out;
 }
@@ -389,11 +531,14 @@ void PairSearch::scan_plain(std::size_t alo, std::size_t ahi, std::size_t blo, s
   InterruptCounter interrupt;
   for (std::size_t j = blo; j < bhi; ++j) {
     interrupt.add(ahi - alo);  // the interruption point of a long search: once per column
+    if (!first_column(j)) continue;
+    next_column();
     const std::size_t lb = b_[j].size();
     if (blk)
       for (std::size_t d = 0; d < blk->lengths.size(); ++d)
         len_ratio[d] = _calculate_ratio(std::min(blk->lengths[d], lb), blk->lengths[d] + lb);
     for (std::size_t i = alo; i < ahi; ++i) {
+      if (!first_row(i)) continue;
       if (la_[i] == lb_[j]) {
         if (!best.has_eq) {
           best.has_eq = true;
@@ -411,10 +556,9 @@ void PairSearch::scan_plain(std::size_t alo, std::size_t ahi, std::size_t blo, s
         if (!(_calculate_ratio(bucket_common(blk->bucket_a(i), blk->bucket_b(j)), total) > best.ratio)) continue;
       }
       if (!(_calculate_ratio(quick_count(i, j), total) > best.ratio)) continue;
-      const std::size_t m = exact_count(i, j);
-      if (blk) block_->exact.emplace(Block::key(i, j), static_cast<std::uint32_t>(m));
-      const double r = _calculate_ratio(m, total);
-      if (r > best.ratio) raise(best, r, i, j);
+      if (!(_calculate_ratio(common_count(i, j), total) > best.ratio)) continue;
+      const std::size_t m = scored_count(i, j);
+      if (_calculate_ratio(m, total) > best.ratio) raise(best, m, total, i, j);
     }
   }
 }
@@ -432,6 +576,8 @@ void PairSearch::scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, 
   InterruptCounter interrupt;
   for (std::size_t j = blo; j < bhi; ++j) {
     interrupt.add(ahi - alo);  // the interruption point of a long search: once per column
+    if (!first_column(j)) continue;
+    next_column();
     // The first identical pair, in scan order.
     if (!best.has_eq && !c.rows_by_line.empty()) {
       auto it = std::lower_bound(c.rows_by_line.begin(), c.rows_by_line.end(),
@@ -444,7 +590,7 @@ void PairSearch::scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, 
     }
     const std::size_t col = j - c.B0;
     if (c.seen_lo[col] <= alo && ahi <= c.seen_hi[col] && c.seen_max[col] <= best.ratio) continue;
-    std::uint16_t* t = c.column(j);
+    Slot* t = c.column(j);
     if (t[1] <= best.skip) {
       c.seen_lo[col] = c.A0, c.seen_hi[col] = c.A1, c.seen_max[col] = best.ratio;
       continue;
@@ -463,20 +609,25 @@ void PairSearch::scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, 
       }
       if (g == 1) {
         // A pair whose bound beats the best so far: refine what is known until it is decided.
-        Block::set_leaf(t, n.node, visit_pair(c.A0 + n.nlo, j, t[n.node], true, best));
+        if (first_row(c.A0 + n.nlo))
+          Block::set_leaf(t, n.node, visit_pair(c.A0 + n.nlo, j, t[n.node], true, best));
         continue;
       }
       // A shared leaf: the bounds of its rows are worked out again from their lengths. Its rows
       // outside the search are refined as far as they can be without scoring them in full, so
       // that the leaf can fall below the best ratio; the leaf keeps the smaller of the two bounds.
       const std::size_t r0 = c.A0 + n.nlo * g, r1 = std::min(r0 + g, c.A1);
-      std::uint16_t top = 0;
+      Slot top = 0;
       for (std::size_t i = r0; i < r1; ++i) {
         if (la_[i] == lb_[j]) continue;
         const std::size_t la = a_[i].size(), total = la + lb;
-        std::uint16_t v = slot(std::min(la, lb), total, kLengths);
-        if (_calculate_ratio(std::min(la, lb), total) > best.ratio)
-          v = visit_pair(i, j, v, alo <= i && i < ahi, best);
+        Slot v = slot(std::min(la, lb), total, kLengths);
+        const bool in_search = alo <= i && i < ahi;
+        if (in_search && !first_row(i)) {
+          // A later copy of a line visited in this column: its bound from the lengths stands.
+        } else if (_calculate_ratio(std::min(la, lb), total) > best.ratio) {
+          v = visit_pair(i, j, v, in_search, best);
+        }
         top = std::max(top, v);
       }
       Block::set_leaf(t, n.node, std::min(top, t[n.node]));
@@ -491,11 +642,10 @@ void PairSearch::scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, 
 // no longer beats the best ratio or the pair's ratio is known; a pair of the running search
 // (`in_search`) is scored in full when it gets that far, and may become the best. Returns the
 // slot that now stands for the pair.
-std::uint16_t PairSearch::visit_pair(std::size_t i, std::size_t j, std::uint16_t known_slot, bool in_search,
-                                     Best& best) {
+Slot PairSearch::visit_pair(std::size_t i, std::size_t j, Slot known_slot, bool in_search, Best& best) {
   Block& c = *block_;
   const std::size_t total = a_[i].size() + b_[j].size();
-  const std::uint16_t known = known_slot & 3;
+  const Slot known = known_slot & 3;
   if (known == kLengths && c.buckets) {
     ++stats_.bucket;
     const std::size_t bm = bucket_common(c.bucket_a(i), c.bucket_b(j));
@@ -508,19 +658,15 @@ std::uint16_t PairSearch::visit_pair(std::size_t i, std::size_t j, std::uint16_t
     if (!(_calculate_ratio(qm, total) > best.ratio)) return known_slot;
   }
   std::size_t m;
-  if (known == kExact) {
-    m = c.exact.at(Block::key(i, j));
-  } else if (in_search) {
-    const auto [it, fresh] = c.exact.try_emplace(Block::key(i, j), 0);
-    if (fresh) it->second = static_cast<std::uint32_t>(exact_count(i, j));
-    m = it->second;
-  } else {
-    const auto it = c.exact.find(Block::key(i, j));
-    if (it == c.exact.end()) return known_slot;
-    m = it->second;
+  if (!known_count(i, j, m)) {
+    // A slot rounds its bound up, so a pair whose bound only ties the best ratio still gets here:
+    // the subsequence bound, worked out again, keeps such a pair from being scored in full.
+    const std::size_t cm = common_count(i, j);
+    if (known != kExact) known_slot = slot(cm, total, kQuickKnown);
+    if (!(_calculate_ratio(cm, total) > best.ratio) || !in_search) return known_slot;
+    m = scored_count(i, j);
   }
-  const double r = _calculate_ratio(m, total);
-  if (in_search && r > best.ratio) raise(best, r, i, j);
+  if (in_search && _calculate_ratio(m, total) > best.ratio) raise(best, m, total, i, j);
   return slot(m, total, kExact);
 }
 

@@ -6,7 +6,7 @@
 #include "extract/docxext.hpp"
 #include "extract/errors.hpp"
 #include "extract/odtext.hpp"
-#include "extract/xmltree.hpp"
+#include "extract/parts.hpp"
 #include "extract/zipread.hpp"
 
 namespace talmir::document {
@@ -17,10 +17,9 @@ namespace {
 bool odf_is_encrypted(std::string_view package) {
   try {
     const zipread::Archive archive(package);
-    const xmltree::Tree manifest = xmltree::Tree::parse(archive.read("META-INF/manifest.xml"));
-    return manifest.find_descendant(manifest.root(),
-                                    "{urn:oasis:names:tc:opendocument:xmlns:manifest:1.0}encryption-data") !=
-           xmltree::npos;
+    static constexpr std::string_view kNamespaces[] = {"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"};
+    static constexpr xmlstream::Name kNames[] = {{0, "encryption-data"}};
+    return parts::first_texts(archive.read("META-INF/manifest.xml"), {kNamespaces, kNames}, false, {})[0].found;
   } catch (const ExtractError&) {
     return false;
   }

@@ -7,7 +7,6 @@
 #include "extract/errors.hpp"
 #include "extract/marks.hpp"
 #include "extract/parts.hpp"
-#include "extract/xmltree.hpp"
 #include "extract/zipread.hpp"
 #include "text/utf8.hpp"
 
@@ -16,30 +15,34 @@ namespace talmir::docxext {
 namespace {
 
 using parts::guarded;
-using parts::member_tree;
-using xmltree::Id;
-using xmltree::npos;
-using xmltree::Tree;
 
-struct Property {
-  std::u32string_view label;
-  std::string_view element;
+constexpr std::string_view kDc = "http://purl.org/dc/elements/1.1/";
+constexpr std::string_view kCp = "http://schemas.openxmlformats.org/package/2006/metadata/core-properties";
+constexpr std::string_view kDcTerms = "http://purl.org/dc/terms/";
+constexpr std::array<std::string_view, 3> kCoreNamespaces{kDc, kCp, kDcTerms};
+
+// The core properties in their order: the names of the vocabulary, with the labels beside them.
+constexpr std::array<xmlstream::Name, 9> kCore{{
+    {0, "title"},
+    {0, "subject"},
+    {0, "creator"},
+    {1, "keywords"},
+    {0, "description"},
+    {1, "lastModifiedBy"},
+    {1, "revision"},
+    {2, "created"},
+    {2, "modified"},
+}};
+constexpr std::array<std::u32string_view, 9> kCoreLabels{
+    U"НАЗВАНИЕ",     U"ТЕМА",    U"АВТОР",   U"КЛЮЧЕВЫЕ СЛОВА", U"ОПИСАНИЕ",
+    U"КЕМ ИЗМЕНЕНО", U"РЕВИЗИЯ", U"СОЗДАНО", U"ИЗМЕНЕНО",
 };
 
-constexpr std::array<Property, 9> kCore{{
-    {U"НАЗВАНИЕ", "{http://purl.org/dc/elements/1.1/}title"},
-    {U"ТЕМА", "{http://purl.org/dc/elements/1.1/}subject"},
-    {U"АВТОР", "{http://purl.org/dc/elements/1.1/}creator"},
-    {U"КЛЮЧЕВЫЕ СЛОВА", "{http://schemas.openxmlformats.org/package/2006/metadata/core-properties}keywords"},
-    {U"ОПИСАНИЕ", "{http://purl.org/dc/elements/1.1/}description"},
-    {U"КЕМ ИЗМЕНЕНО", "{http://schemas.openxmlformats.org/package/2006/metadata/core-properties}lastModifiedBy"},
-    {U"РЕВИЗИЯ", "{http://schemas.openxmlformats.org/package/2006/metadata/core-properties}revision"},
-    {U"СОЗДАНО", "{http://purl.org/dc/terms/}created"},
-    {U"ИЗМЕНЕНО", "{http://purl.org/dc/terms/}modified"},
-}};
-
-constexpr std::string_view kPara = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}p";
-constexpr std::string_view kText = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}t";
+constexpr std::array<std::string_view, 1> kWordNamespaces{
+    "http://schemas.openxmlformats.org/wordprocessingml/2006/main"};
+constexpr std::uint16_t kPara = 0, kText = 1;
+constexpr std::array<xmlstream::Name, 2> kWordNames{{{0, "p"}, {0, "t"}}};
+constexpr xmlstream::Vocabulary kWord{kWordNamespaces, kWordNames};
 
 struct PartName {
   std::string_view member;
@@ -56,64 +59,69 @@ constexpr std::array<PartName, 7> kParts{{
     {"word/footer3.xml", U"Footer 3 : "},
 }};
 
-std::optional<std::u32string> value_of(const Tree& t, Id e) {
-  if (t.text(e).empty()) return std::nullopt;
-  std::u32string v;
-  utf8_decode_append(v, t.text(e));
-  return v;
-}
-
-// Appends one entry per paragraph of the part, in document order. A paragraph's text is that of
-// every text element below it, nested paragraphs included; each paragraph's text elements form a
-// contiguous run of all text elements, so deep nesting costs no repeated scan.
-void part_entries(const Tree& t, std::u32string_view prefix, std::u32string& out, bool& first_entry,
-                  const ExtractLimits& limits) {
-  const Id para = t.name_id(kPara);
-  if (para == npos) return;
-  const Id text = t.name_id(kText);
-  std::vector<Id> texts;                // text elements with character data, in document order
-  std::vector<std::uint64_t> sizes{0};  // prefix sums of their sizes in bytes
-  std::vector<std::uint64_t> chars{0};  // and in code points
-  if (text != npos) {
-    t.visit(t.root(), [&](Id e) {
-      if (t.is(e, text) && !t.text(e).empty()) {
-        texts.push_back(e);
-        sizes.push_back(sizes.back() + t.text(e).size());
-        chars.push_back(chars.back() + count_code_points(t.text(e)));
-      }
-    });
-  }
-  // The part's entries are measured first, so that the text grows once for the whole part (as far
-  // as the limit lets it grow; past that the loop below fails anyway).
-  std::uint64_t room = 0;
-  t.visit(t.root(), [&](Id e) {
-    if (!t.is(e, para)) return;
-    const auto first = std::lower_bound(texts.begin(), texts.end(), e + 1) - texts.begin();
-    const auto last = std::lower_bound(texts.begin(), texts.end(), t.end(e)) - texts.begin();
-    room += prefix.size() + 1 +
-            (first == last ? EMPTY_PARAGRAPH_MARK.size()
-                           : chars[static_cast<std::size_t>(last)] - chars[static_cast<std::size_t>(first)]);
-  });
-  out.reserve(out.size() + static_cast<std::size_t>(std::min<std::uint64_t>(room, limits.max_document_text)));
-  t.visit(t.root(), [&](Id e) {
-    if (!t.is(e, para)) return;
-    const auto first = std::lower_bound(texts.begin(), texts.end(), e + 1) - texts.begin();
-    const auto last = std::lower_bound(texts.begin(), texts.end(), t.end(e)) - texts.begin();
-    // Bytes bound code points from above: check before building anything.
-    const std::uint64_t bytes = sizes[static_cast<std::size_t>(last)] - sizes[static_cast<std::size_t>(first)];
-    const std::uint64_t need = prefix.size() + 1 + (first == last ? EMPTY_PARAGRAPH_MARK.size() : bytes);
-    if (out.size() + need > limits.max_document_text)
-      throw LimitError("document text is longer than the limit allows");
-    if (!first_entry) out += U'\n';
-    first_entry = false;
-    out += prefix;
-    if (first == last) {
-      out += EMPTY_PARAGRAPH_MARK;
-    } else {
-      for (auto k = first; k < last; ++k) utf8_decode_append(out, t.text(texts[static_cast<std::size_t>(k)]));
+// The paragraphs of a part and their text. A paragraph's text is that of every text element below
+// it, nested paragraphs included. The texts are kept one after the other in document order, so
+// each paragraph's text is one range of them, whatever the nesting, and no text is held twice.
+class PartReader final : public xmlstream::Handler {
+ public:
+  void start(xmlstream::Tag tag, std::string_view, const char*) override {
+    if (tag.name == kPara) {
+      open_.push_back(paragraphs_.size());
+      paragraphs_.push_back({texts_.size(), 0, code_points_, 0});
     }
-  });
-}
+    in_text_ = tag.name == kText;
+  }
+  void end(xmlstream::Tag tag) override {
+    if (tag.name == kPara) {
+      Paragraph& p = paragraphs_[open_.back()];
+      open_.pop_back();
+      p.end = texts_.size();
+      p.cp_end = code_points_;
+    }
+    in_text_ = false;
+  }
+  void chars(std::string_view piece, xmlstream::Place place) override {
+    if (!in_text_ || place != xmlstream::Place::Text) return;
+    texts_.append(piece);
+    code_points_ += count_code_points(piece);
+  }
+
+  // Appends one entry per paragraph, in document order (of their start tags).
+  void entries(std::u32string_view prefix, std::u32string& out, bool& first_entry,
+               const ExtractLimits& limits) const {
+    // The part's entries are measured first, so that the text grows once for the whole part (as far
+    // as the limit lets it grow; past that the loop below fails anyway).
+    std::uint64_t room = 0;
+    for (const Paragraph& p : paragraphs_)
+      room += prefix.size() + 1 + (p.begin == p.end ? EMPTY_PARAGRAPH_MARK.size() : p.cp_end - p.cp_begin);
+    out.reserve(out.size() + static_cast<std::size_t>(std::min<std::uint64_t>(room, limits.max_document_text)));
+    for (const Paragraph& p : paragraphs_) {
+      // Bytes bound code points from above: check before building anything.
+      const std::uint64_t need =
+          prefix.size() + 1 + (p.begin == p.end ? EMPTY_PARAGRAPH_MARK.size() : p.end - p.begin);
+      if (out.size() + need > limits.max_document_text)
+        throw LimitError("document text is longer than the limit allows");
+      if (!first_entry) out += U'\n';
+      first_entry = false;
+      out += prefix;
+      if (p.begin == p.end)
+        out += EMPTY_PARAGRAPH_MARK;
+      else
+        parts::append_utf8(out, std::string_view(texts_).substr(p.begin, p.end - p.begin));
+    }
+  }
+
+ private:
+  struct Paragraph {
+    std::size_t begin, end;  // its text: texts_[begin, end)
+    std::uint64_t cp_begin, cp_end;
+  };
+  std::string texts_;  // the texts of the text elements, in document order
+  std::uint64_t code_points_ = 0;
+  std::vector<Paragraph> paragraphs_;
+  std::vector<std::size_t> open_;  // the paragraphs whose end tag is still to come
+  bool in_text_ = false;           // the element opened last is a text element and has no child yet
+};
 
 // Office saves a document with a password as a compound file whose EncryptedPackage stream holds
 // the encrypted ZIP package; it is told apart here from mere damage.
@@ -132,15 +140,7 @@ bool is_encrypted_package(std::string_view bytes) {
 }  // namespace
 
 Properties get_doc_core(std::string_view xml, const ExtractLimits& limits) {
-  const Tree t = Tree::parse(xml, limits);
-  Properties props;
-  props.reserve(kCore.size());
-  for (const auto& p : kCore) {
-    const Id e = t.find_child(t.root(), p.element);
-    if (e == npos) throw ExtractError("core properties lack " + std::string(p.element));
-    props.emplace_back(std::u32string(p.label), value_of(t, e));
-  }
-  return props;
+  return parts::properties_of(xml, {kCoreNamespaces, kCore}, kCoreLabels, true, "core properties lack ", limits);
 }
 
 std::u32string properties_text(const Properties& props) {
@@ -159,8 +159,10 @@ std::u32string get_docx_text(std::string_view package, const ExtractLimits& limi
   const zipread::Archive archive(package, limits);
 
   std::u32string converted;
-  const bool have_props =
-      guarded([&] { converted = properties_text(get_doc_core(archive.read("docProps/core.xml"), limits)); });
+  // A missing part is skipped before it costs an exception.
+  const bool have_props = archive.contains("docProps/core.xml") && guarded([&] {
+                            converted = properties_text(get_doc_core(archive.read("docProps/core.xml"), limits));
+                          });
 
   // The entries go straight into the result: one line feed between two entries, none after the
   // last. A part fails only while it is read or parsed, before any of its entries is written.
@@ -172,9 +174,11 @@ std::u32string get_docx_text(std::string_view package, const ExtractLimits& limi
   }
   bool first_entry = true;
   for (const auto& part : kParts) {
+    if (!archive.contains(part.member)) continue;
     guarded([&] {
-      const Tree t = member_tree(archive, part.member, limits);
-      part_entries(t, part.prefix, out, first_entry, limits);
+      PartReader reader;
+      parts::parse_member(archive, part.member, kWord, reader, limits);
+      reader.entries(part.prefix, out, first_entry, limits);
     });
   }
   return out;

@@ -11,8 +11,9 @@ struct ExtractLimits {
   std::uint64_t max_member_size = 256ull << 20;
   // Members listed in one ZIP archive.
   std::uint64_t max_members = 10'000;
-  // Elements in one XML part (each costs a few dozen bytes in the element tree; internal entities
-  // can multiply elements beyond what the part's size suggests).
+  // Elements in one XML part: bounds the parse's work and what a reader keeps per element (the
+  // parser four bytes per open element, the .docx reader 40 per paragraph; internal entities can
+  // multiply elements beyond what the part's size suggests).
   std::uint64_t max_xml_elements = 16ull << 20;
   // Character data of one XML part after entity expansion, in bytes of UTF-8.
   std::uint64_t max_xml_text = 256ull << 20;

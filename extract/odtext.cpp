@@ -10,95 +10,102 @@ namespace talmir::odtext {
 
 namespace {
 
-using parts::member_tree;
-using xmltree::Id;
-using xmltree::npos;
-using xmltree::Tree;
+constexpr std::array<std::string_view, 4> kNamespaces{
+    "urn:oasis:names:tc:opendocument:xmlns:text:1.0",
+    "urn:oasis:names:tc:opendocument:xmlns:office:1.0",
+    "http://purl.org/dc/elements/1.1/",
+    "urn:oasis:names:tc:opendocument:xmlns:meta:1.0",
+};
+constexpr std::uint16_t kTextNs = 0, kOfficeNs = 1, kDcNs = 2, kMetaNs = 3;
 
-#define TALMIR_NS_DC "{http://purl.org/dc/elements/1.1/}"
-#define TALMIR_NS_META "{urn:oasis:names:tc:opendocument:xmlns:meta:1.0}"
-#define TALMIR_NS_TEXT "{urn:oasis:names:tc:opendocument:xmlns:text:1.0}"
-#define TALMIR_NS_OFFICE "{urn:oasis:names:tc:opendocument:xmlns:office:1.0}"
-
-struct Property {
-  std::u32string_view label;
-  std::string_view element;
+// The properties in their order: the names of meta.xml's vocabulary, with the labels beside them.
+constexpr std::array<xmlstream::Name, 7> kMeta{{
+    {kDcNs, "title"},
+    {kDcNs, "subject"},
+    {kDcNs, "creator"},
+    {kMetaNs, "initial-creator"},
+    {kMetaNs, "editing-cycles"},
+    {kMetaNs, "creation-date"},
+    {kDcNs, "date"},
+}};
+constexpr std::array<std::u32string_view, 7> kMetaLabels{
+    U"НАЗВАНИЕ", U"ТЕМА", U"КЕМ ИЗМЕНЕНО", U"АВТОР", U"РЕВИЗИЯ", U"СОЗДАНО", U"ИЗМЕНЕНО",
 };
 
-constexpr std::array<Property, 7> kMeta{{
-    {U"НАЗВАНИЕ", TALMIR_NS_DC "title"},
-    {U"ТЕМА", TALMIR_NS_DC "subject"},
-    {U"КЕМ ИЗМЕНЕНО", TALMIR_NS_DC "creator"},
-    {U"АВТОР", TALMIR_NS_META "initial-creator"},
-    {U"РЕВИЗИЯ", TALMIR_NS_META "editing-cycles"},
-    {U"СОЗДАНО", TALMIR_NS_META "creation-date"},
-    {U"ИЗМЕНЕНО", TALMIR_NS_DC "date"},
+constexpr std::uint16_t kP = 0, kH = 1, kSpan = 2, kS = 3, kBody = 4;
+constexpr std::array<xmlstream::Name, 5> kContentNames{{
+    {kTextNs, "p"},
+    {kTextNs, "h"},
+    {kTextNs, "span"},
+    {kTextNs, "s"},
+    {kOfficeNs, "body"},
 }};
+constexpr xmlstream::Vocabulary kContent{kNamespaces, kContentNames};
 
-constexpr std::string_view kP = TALMIR_NS_TEXT "p";
-constexpr std::string_view kH = TALMIR_NS_TEXT "h";
-constexpr std::string_view kSpan = TALMIR_NS_TEXT "span";
-constexpr std::string_view kS = TALMIR_NS_TEXT "s";
-constexpr std::string_view kBody = TALMIR_NS_OFFICE "body";
+bool is_paragraph(xmlstream::Tag tag) { return tag.name == kP || tag.name == kH; }
 
-constexpr std::string_view kTextNs = TALMIR_NS_TEXT;
+// The body text of content.xml, read in one pass as UTF-8 where every paragraph marker is a line
+// feed. Below the office body (the first child of the root of that name): a marker at the start of
+// every paragraph and heading, the text of paragraphs, headings and spans, the text of every other
+// element of the text namespace that lies inside a paragraph or heading at any depth (hyperlinks,
+// fields, references), one space per space element, and the tail of every element, the body's own
+// included. Of every run of consecutive markers only the first is written.
+class ContentReader final : public xmlstream::Handler {
+ public:
+  void start(xmlstream::Tag tag, std::string_view, const char*) override {
+    const std::size_t parent_depth = depth_++;
+    take_text_ = false;
+    take_tail_ = false;
+    if (body_depth_ == 0) {
+      if (parent_depth == 1 && tag.name == kBody && !body_seen_) body_seen_ = true, body_depth_ = depth_;
+      return;
+    }
+    if (is_paragraph(tag)) {
+      if (!last_was_marker_) text_ += '\n';
+      last_was_marker_ = true;
+      ++inside_;
+      take_text_ = true;
+    } else if (tag.name == kSpan) {
+      take_text_ = true;
+    } else if (tag.name == kS) {
+      add(" ");
+    } else {
+      // Inside paragraphs the text of hyperlinks, references, sequence numbers and note citations
+      // is what the reader sees. Outside them text elements hold templates and declarations.
+      take_text_ = inside_ > 0 && tag.ns == kTextNs;
+    }
+  }
+  void end(xmlstream::Tag tag) override {
+    take_text_ = false;
+    take_tail_ = body_depth_ != 0;
+    if (depth_-- == body_depth_) body_depth_ = 0;
+    if (take_tail_ && is_paragraph(tag)) --inside_;
+  }
+  void chars(std::string_view piece, xmlstream::Place place) override {
+    if (place == xmlstream::Place::Text ? take_text_ : take_tail_) add(piece);
+  }
 
-#undef TALMIR_NS_DC
-#undef TALMIR_NS_META
-#undef TALMIR_NS_TEXT
-#undef TALMIR_NS_OFFICE
+  bool body_seen_ = false;
+  std::string text_;
 
-constexpr std::string_view kSpace = " ";
+ private:
+  void add(std::string_view piece) {
+    text_ += piece;
+    last_was_marker_ = false;
+  }
+
+  std::size_t depth_ = 0;       // elements open
+  std::size_t body_depth_ = 0;  // the body's depth while it is open, else 0
+  std::size_t inside_ = 0;      // paragraphs and headings open
+  bool take_text_ = false;      // the text of the element opened last is wanted
+  bool take_tail_ = false;      // the tail of the element closed last is wanted
+  bool last_was_marker_ = false;
+};
 
 }  // namespace
 
 Properties get_odt_core(std::string_view xml, const ExtractLimits& limits) {
-  const Tree t = Tree::parse(xml, limits);
-  Properties props;
-  props.reserve(kMeta.size());
-  for (const auto& p : kMeta) {
-    const Id e = t.find_descendant(t.root(), p.element);
-    if (e == npos) throw ExtractError("meta.xml lacks " + std::string(p.element));
-    std::optional<std::u32string> value;
-    if (!t.text(e).empty()) {
-      value.emplace();
-      utf8_decode_append(*value, t.text(e));
-    }
-    props.emplace_back(std::u32string(p.label), std::move(value));
-  }
-  return props;
-}
-
-void explore_element(const Tree& t, Id element, std::vector<std::string_view>& out) {
-  const Id p = t.name_id(kP), h = t.name_id(kH), span = t.name_id(kSpan), s = t.name_id(kS);
-  auto is_paragraph = [&](Id e) { return (p != npos && t.is(e, p)) || (h != npos && t.is(e, h)); };
-  std::vector<Id> open;    // elements entered whose tail is still due
-  std::size_t inside = 0;  // paragraphs and headings among them
-  auto close_until = [&](Id next) {
-    while (!open.empty() && t.end(open.back()) <= next) {
-      if (!t.tail(open.back()).empty()) out.push_back(t.tail(open.back()));
-      if (is_paragraph(open.back())) --inside;
-      open.pop_back();
-    }
-  };
-  for (Id e = element, stop = t.end(element); e < stop; ++e) {
-    close_until(e);
-    if (is_paragraph(e)) {
-      out.emplace_back();
-      if (!t.text(e).empty()) out.push_back(t.text(e));
-      ++inside;
-    } else if (span != npos && t.is(e, span)) {
-      if (!t.text(e).empty()) out.push_back(t.text(e));
-    } else if (s != npos && t.is(e, s)) {
-      out.push_back(kSpace);
-    } else if (inside > 0 && !t.text(e).empty() && t.tag(e).starts_with(kTextNs)) {
-      // Inside paragraphs the text of hyperlinks, references, sequence numbers and note citations
-      // is what the reader sees. Outside them text elements hold templates and declarations.
-      out.push_back(t.text(e));
-    }
-    open.push_back(e);
-  }
-  close_until(npos);
+  return parts::properties_of(xml, {kNamespaces, kMeta}, kMetaLabels, false, "meta.xml lacks ", limits);
 }
 
 OdfReader::OdfReader(std::string_view package, const ExtractLimits& limits)
@@ -112,31 +119,22 @@ void OdfReader::showManifest() {
 }
 
 std::u32string OdfReader::getContents() {
-  const Tree t = member_tree(*m_odf, "content.xml", limits_);
-  const Id office = t.find_child(t.root(), kBody);
+  ContentReader content;
+  parts::parse_member(*m_odf, "content.xml", kContent, content, limits_);
 
   std::u32string converted;
   // An incomplete or unreadable meta.xml means no properties block.
-  const bool have_props = parts::guarded(
-      [&] { converted = docxext::properties_text(get_odt_core(m_odf->read("meta.xml"), limits_)); });
+  const bool have_props = m_odf->contains("meta.xml") && parts::guarded([&] {
+                            converted = docxext::properties_text(get_odt_core(m_odf->read("meta.xml"), limits_));
+                          });
 
-  if (office == npos) throw ExtractError("content.xml has no office:body below its root");
-  std::vector<std::string_view> extractedtext;
-  explore_element(t, office, extractedtext);
+  if (!content.body_seen_) throw ExtractError("content.xml has no office:body below its root");
 
-  // Of every run of consecutive paragraph markers only the first remains.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < extractedtext.size(); ++i) {
-    if (extractedtext[i].empty() && kept > 0 && extractedtext[kept - 1].empty()) continue;
-    extractedtext[kept++] = extractedtext[i];
-  }
-  extractedtext.resize(kept);
-
-  // Every marker becomes a bare line feed: a line of its own would be the most frequent line of the
+  // Every marker is a bare line feed: a line of its own would be the most frequent line of the
   // text, which the line matcher sets aside, and then a heading that occurs twice pulls the whole
   // alignment away from the edits.
-  std::uint64_t bound = have_props ? 12 + converted.size() : 0;  // bytes bound code points from above
-  for (const auto piece : extractedtext) bound += piece.empty() ? 1 : piece.size();
+  const std::uint64_t bound =
+      (have_props ? 12 + converted.size() : 0) + content.text_.size();  // bytes bound code points from above
   if (bound > limits_.max_document_text) throw LimitError("document text is longer than the limit allows");
 
   std::u32string out;
@@ -146,12 +144,7 @@ std::u32string OdfReader::getContents() {
     out += converted;
     out += U"-----\n";
   }
-  for (const auto piece : extractedtext) {
-    if (piece.empty())
-      out += U'\n';
-    else
-      utf8_decode_append(out, piece);
-  }
+  parts::append_utf8(out, content.text_);
   return out;
 }
 

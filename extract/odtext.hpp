@@ -7,7 +7,6 @@
 
 #include "extract/docxext.hpp"
 #include "extract/limits.hpp"
-#include "extract/xmltree.hpp"
 #include "extract/zipread.hpp"
 
 namespace talmir::odtext {
@@ -19,15 +18,6 @@ using Properties = docxext::Properties;
 // well-formed, ExtractError when an element is missing, LimitError past a limit.
 Properties get_odt_core(std::string_view xml, const ExtractLimits& limits = {});
 
-// Walks element and everything below it in document order, appending to extractedtext: an empty
-// view (a paragraph marker) at the start of every paragraph and heading, the text of paragraphs,
-// headings and spans, the text of every other element of the text namespace that lies inside a
-// paragraph or heading at any depth (hyperlinks, fields, references), one space per space element,
-// and the tail of every element. The views point into the tree (or at a static space). Iterative:
-// nesting depth costs no stack.
-void explore_element(const xmltree::Tree& tree, xmltree::Id element,
-                     std::vector<std::string_view>& extractedtext);
-
 class OdfReader {
  public:
   // Opens the package held in memory (the bytes must outlive the reader). Throws ExtractError when
@@ -35,8 +25,12 @@ class OdfReader {
   explicit OdfReader(std::string_view package, const ExtractLimits& limits = {});
   // Goes over the members' names and sizes; changes nothing.
   void showManifest();
-  // The Document text: properties block (when meta.xml is complete), then the body, where every
-  // run of paragraph markers becomes one line feed. Throws when
+  // The Document text: properties block (when meta.xml is complete), then the body, read in one
+  // pass: a paragraph marker at the start of every paragraph and heading, the text of paragraphs,
+  // headings and spans, the text of every other element of the text namespace that lies inside a
+  // paragraph or heading at any depth (hyperlinks, fields, references), one space per space
+  // element, and the tail of every element; every run of paragraph markers becomes one line feed.
+  // Nesting depth costs no stack. Throws when
   // content.xml or its office body is missing or damaged, LimitError past a limit.
   std::u32string getContents();
 

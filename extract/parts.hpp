@@ -2,17 +2,45 @@
 // What the package readers (.docx, .odt) share: a member parsed straight out of the archive, and
 // the guard around the parts a document may lack or carry damaged. Internal to extract/.
 #include <new>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "extract/docxext.hpp"
 #include "extract/errors.hpp"
 #include "extract/limits.hpp"
-#include "extract/xmltree.hpp"
+#include "extract/xmlstream.hpp"
 #include "extract/zipread.hpp"
 
 namespace talmir::parts {
 
-// Inflates a member straight into the parser's buffer.
-xmltree::Tree member_tree(const zipread::Archive& archive, std::string_view name, const ExtractLimits& limits);
+// Inflates a member straight into the parser's buffer and reads it with the handler.
+void parse_member(const zipread::Archive& archive, std::string_view name,
+                  const xmlstream::Vocabulary& vocabulary, xmlstream::Handler& handler,
+                  const ExtractLimits& limits);
+
+// What a reading of first_texts found of one name.
+struct FirstText {
+  bool found = false;
+  std::string text;  // character data before the element's first child
+};
+
+// For each name of the vocabulary, the first element of that name below the root of the document
+// xml: among the root's children only (children_only), else at any depth.
+std::vector<FirstText> first_texts(std::string_view xml, const xmlstream::Vocabulary& vocabulary,
+                                   bool children_only, const ExtractLimits& limits);
+
+// The properties of a properties part: for each name of the vocabulary, in its order, the label
+// beside it and the text of the first element of that name (as first_texts finds it; nullopt when
+// that text is empty). Throws ExtractError, what_lacks followed by "{uri}local", when there is none.
+docxext::Properties properties_of(std::string_view xml, const xmlstream::Vocabulary& vocabulary,
+                                  std::span<const std::u32string_view> labels, bool children_only,
+                                  std::string_view what_lacks, const ExtractLimits& limits);
+
+// Appends the code points of UTF-8 text as text/utf8.hpp's utf8_decode_append does, runs of ASCII
+// (most of a document's text) widened eight bytes at a time.
+void append_utf8(std::u32string& out, std::string_view bytes);
 
 // Runs an optional step; a limit (or memory) failure is the whole document's failure and goes on,
 // anything else abandons just this step.

@@ -56,15 +56,10 @@ Archive::Archive(std::string_view bytes, const ExtractLimits& limits) : limits_(
       throw LimitError("ZIP archive has " + std::to_string(n) + " members, more than the limit of " +
                        std::to_string(limits_.max_members));
     entries_.reserve(static_cast<std::size_t>(n));
+    stated_.assign(static_cast<std::size_t>(n), false);
     for (zip_int64_t i = 0; i < n; ++i) {
-      zip_stat_t st;
-      zip_stat_init(&st);
       Entry e;
-      if (zip_stat_index(za_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &st) == 0) {
-        if (st.valid & ZIP_STAT_NAME) e.name = st.name;
-        if (st.valid & ZIP_STAT_SIZE) e.size = st.size;
-        if (st.valid & ZIP_STAT_COMP_SIZE) e.comp_size = st.comp_size;
-      }
+      if (const char* name = zip_get_name(za_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS)) e.name = name;
       index_.insert_or_assign(e.name, static_cast<std::uint64_t>(i));
       entries_.push_back(std::move(e));
     }
@@ -81,11 +76,33 @@ Archive::~Archive() {
 
 bool Archive::contains(std::string_view name) const { return index_.find(name) != index_.end(); }
 
+const Entry& Archive::stated(std::uint64_t index) const {
+  const auto i = static_cast<std::size_t>(index);
+  if (!stated_[i]) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za_, index, ZIP_FL_ENC_GUESS, &st) == 0) {
+      if (st.valid & ZIP_STAT_SIZE) entries_[i].size = st.size;
+      if (st.valid & ZIP_STAT_COMP_SIZE) entries_[i].comp_size = st.comp_size;
+    }
+    stated_[i] = true;
+  }
+  return entries_[i];
+}
+
+const std::vector<Entry>& Archive::entries() const {
+  if (!all_stated_) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) stated(i);
+    all_stated_ = true;
+  }
+  return entries_;
+}
+
 std::uint64_t Archive::checked_index(std::string_view name) const {
   const auto it = index_.find(name);
   if (it == index_.end())
     throw ExtractError("there is no item named '" + std::string(name) + "' in the archive");
-  const Entry& e = entries_[static_cast<std::size_t>(it->second)];
+  const Entry& e = stated(it->second);
   if (e.size > limits_.max_member_size)
     throw LimitError("ZIP member '" + e.name + "' inflates to " + std::to_string(e.size) +
                      " bytes, more than the limit of " + std::to_string(limits_.max_member_size));

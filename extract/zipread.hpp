@@ -33,8 +33,9 @@ class Archive {
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
 
-  // The members in central-directory order.
-  const std::vector<Entry>& entries() const { return entries_; }
+  // The members in central-directory order. Their sizes are read on the first call: a reader that
+  // wants a few members by name pays for those only.
+  const std::vector<Entry>& entries() const;
   // Whether a member has exactly this name (case included).
   bool contains(std::string_view name) const;
   // The whole inflated content of the member with exactly this name. Where a name occurs more
@@ -56,10 +57,16 @@ class Archive {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::uint64_t checked_index(std::string_view name) const;
+  // Fills in the sizes of entries_[index] from the directory, once.
+  const Entry& stated(std::uint64_t index) const;
 
   zip* za_ = nullptr;
   ExtractLimits limits_;
-  std::vector<Entry> entries_;
+  // Names from the start; sizes as stated() reads them (libzip's record of a member also converts
+  // its time stamp, which asks the time zone and costs more than the rest of the record).
+  mutable std::vector<Entry> entries_;
+  mutable std::vector<bool> stated_;
+  mutable bool all_stated_ = false;
   std::unordered_map<std::string, std::uint64_t, NameHash, std::equal_to<>> index_;
 };
 

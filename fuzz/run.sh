@@ -30,7 +30,7 @@ for bin in "$@"; do
   esac
   for k in "${kinds[@]}"; do [[ -d "$corpus_root/$k" ]] && seeds+=("$corpus_root/$k"); done
   if [[ $name == xml && -d "$corpus_root" && ! -d "$work/seeds" ]] && command -v python3 >/dev/null; then
-    # The XML parts of the real packages (document, headers, content, meta) seed the element tree.
+    # The XML parts of the real packages (document, headers, content, meta) seed the XML reader.
     mkdir -p "$work/seeds"
     python3 "$here/xml_seeds.py" "$corpus_root" "$work/seeds"
   fi

@@ -13,6 +13,17 @@
 // gives each leaf a run of neighbouring lines (the largest bound among them); a search that
 // reaches such a leaf works out the bounds of its lines again, so memory stays bounded and the
 // cost of a search grows with the run length instead of falling back to full scans.
+//
+// Everything else a search keeps grows with the lines and their lengths, never with the pairs:
+// - Lines are interned on both sides, and the exact match counts of pairs are kept by the ids of
+//   their two lines in a table of fixed size (a pair pushed out is scored again when needed), so
+//   equal pairs that recur are scored once.
+// - Within one search only the first line of each distinct text counts, on either side: a later
+//   copy pairs with the same lines at the same ratios and, coming later in scan order, can only
+//   tie. So a block of one line repeated against another costs a search a pass over its lines.
+// - Between the bound from shared characters and the full score sits the length of the longest
+//   common subsequence (the full score's matched characters are one), worked out a machine word
+//   of the second line at a time: it rules out most pairs of unrelated lines that share letters.
 
 #include <cstdint>
 #include <memory>
@@ -25,6 +36,9 @@
 
 namespace talmir::textdiff::detail {
 
+// A bound in a search tree (see pairsearch.cpp).
+using Slot = std::uint32_t;
+
 struct PairChoice {
   enum Kind { None, Close, Same } kind = None;  // no pair worth marking / a close pair / an identical pair
   std::size_t i = 0, j = 0;
@@ -36,12 +50,12 @@ class PairSearch {
   // occur in b may be kNoId). Empty spans make the search intern the lines itself.
   // A block keeps trees of what its searches learnt once plain scans inside it have covered
   // `trees_after` times its pairs (0: from its first search on); a negative value never does.
-  // `tree_slots` bounds the trees of a block (two bytes a slot).
+  // `tree_slots` bounds the trees of a block (four bytes a slot).
   PairSearch(const Lines& a, const Lines& b, std::span<const std::uint32_t> line_ids_a,
              std::span<const std::uint32_t> line_ids_b, CharJunk charjunk, double trees_after = 2.0,
              std::size_t tree_slots = kTreeSlots);
   // 32 MB of trees; a block of 2,048 x 2,048 lines still has a leaf per line.
-  static constexpr std::size_t kTreeSlots = std::size_t{1} << 24;
+  static constexpr std::size_t kTreeSlots = std::size_t{1} << 23;
   ~PairSearch();
 
   // The synch pair of a[alo:ahi] against b[blo:bhi] (both non-empty).
@@ -55,7 +69,7 @@ class PairSearch {
 
   // Counters for tests and benchmarks.
   struct Stats {
-    std::size_t bucket = 0, quick = 0, exact = 0, caches = 0;
+    std::size_t bucket = 0, quick = 0, common = 0, exact = 0, caches = 0;
     std::size_t lines_per_leaf = 0;  // of the last trees built
   };
   const Stats& stats() const { return stats_; }
@@ -64,7 +78,7 @@ class PairSearch {
   struct Best {
     double ratio = 0.74;
     std::size_t i = 0, j = 0;
-    std::uint16_t skip = 0;  // tree values at or below this cannot beat `ratio`
+    Slot skip = 0;  // tree values at or below this cannot beat `ratio`
     bool has_eq = false;
     std::size_t eqi = 0, eqj = 0;
   };
@@ -85,18 +99,43 @@ class PairSearch {
   void index_column(std::size_t j);
   void count_column(std::size_t j);
   std::size_t quick_count(std::size_t i, std::size_t j);
+  std::size_t common_count(std::size_t i, std::size_t j);
+  void mask_column(std::size_t j);
   std::size_t exact_count(std::size_t i, std::size_t j);
+  // The exact match count of a[i] against b[j] when the score table holds it.
+  bool known_count(std::size_t i, std::size_t j, std::size_t& m) const;
+  std::size_t scored_count(std::size_t i, std::size_t j);  // from the table, else scored and kept
+  std::uint64_t pair_key(std::size_t i, std::size_t j) const {
+    return (static_cast<std::uint64_t>(row_id_[i]) << 32) | lb_[j];
+  }
+  // First lines of their texts within one search: a column, then a row of the current column.
+  bool first_column(std::size_t j);
+  void next_column();
+  bool first_row(std::size_t i);
   void new_block(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi);
   void fill_trees();
   void scan_plain(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Best& best);
   void scan_cached(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Best& best);
-  std::uint16_t visit_pair(std::size_t i, std::size_t j, std::uint16_t known_slot, bool in_search, Best& best);
-  void raise(Best& best, double ratio, std::size_t i, std::size_t j);
+  Slot visit_pair(std::size_t i, std::size_t j, Slot known_slot, bool in_search, Best& best);
+  void raise(Best& best, std::size_t m, std::size_t total, std::size_t i, std::size_t j);
 
   const Lines& a_;
   const Lines& b_;
   std::vector<std::uint32_t> own_la_, own_lb_;
   std::span<const std::uint32_t> la_, lb_;
+  // Ids of every line of a: its id in b where it occurs there, else an id of its own above them.
+  std::vector<std::uint32_t> row_id_;
+  std::vector<std::uint32_t> col_stamp_, row_stamp_;
+  std::uint32_t col_gen_ = 0, row_gen_ = 0;
+  // Exact match counts by the ids of the two lines (`pair_key`), in a table of fixed size.
+  static constexpr std::uint64_t kFree = ~std::uint64_t{0};
+  struct Score {
+    std::uint64_t key = kFree;
+    std::uint32_t matched = 0;
+  };
+  std::vector<Score> scores_;
+  std::size_t scores_held_ = 0;
+  unsigned score_shift_ = 64;
   CharJunk charjunk_;
   double trees_after_;
   std::size_t tree_slots_;
@@ -113,6 +152,10 @@ class PairSearch {
   std::vector<std::uint64_t> freq_;      // character frequencies while a block is set up (else 0)
   std::vector<std::uint8_t> bucket_of_;  // bucket of each character of the current block
   std::size_t counted_j_ = SIZE_MAX;
+  // Bit masks of the masked column's characters, one run of words per distinct character.
+  std::vector<std::uint32_t> mask_of_;  // character id -> 1 + its run, or 0
+  std::vector<std::uint64_t> masks_, lcs_row_;
+  std::size_t masked_j_ = SIZE_MAX;
 
   BIndex index_;
   std::size_t indexed_j_ = SIZE_MAX;

@@ -11,6 +11,7 @@
 
 #include "compare/detail/pairsearch.hpp"
 #include "differ_reference.hpp"
+#include "tests/compare/plain_pair_scan.hpp"
 #include "tests/compare/stream_support.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
@@ -413,26 +414,16 @@ struct ReferenceSearch {
 
   detail::PairChoice choose(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
     const std::function<bool(const char32_t&)> junk = [](const char32_t& c) { return IS_CHARACTER_JUNK(c); };
-    double best = 0.74;
-    detail::PairChoice close, same;
-    for (std::size_t j = blo; j < bhi; ++j)
-      for (std::size_t i = alo; i < ahi; ++i) {
-        if (a[i] == b[j]) {
-          if (same.kind == detail::PairChoice::None) same = {detail::PairChoice::Same, i, j};
-          continue;
-        }
-        auto [it, fresh] = ratios.try_emplace({i, j});
-        if (fresh) {
-          reference::Matcher<std::u32string> m(junk, a[i], b[j]);
-          it->second = {m.real_quick_ratio(), m.quick_ratio(), m.ratio()};
-        }
-        const auto& [real_quick, quick, ratio] = it->second;
-        if (real_quick > best && quick > best && ratio > best) {
-          best = ratio;
-          close = {detail::PairChoice::Close, i, j};
-        }
-      }
-    return best < 0.75 ? same : close;
+    return test_support::plain_pair_scan(
+        a, b, alo, ahi, blo, bhi, [&](std::size_t i, std::size_t j, double best) {
+          auto [it, fresh] = ratios.try_emplace({i, j});
+          if (fresh) {
+            reference::Matcher<std::u32string> m(junk, a[i], b[j]);
+            it->second = {m.real_quick_ratio(), m.quick_ratio(), m.ratio()};
+          }
+          const auto& [real_quick, quick, ratio] = it->second;
+          return real_quick > best && quick > best && ratio > best ? ratio : -1.0;
+        });
   }
 };
 

@@ -7,7 +7,7 @@
 #include "extract/docext.hpp"
 #include "extract/errors.hpp"
 #include "extract/marks.hpp"
-#include "extract/xmltree.hpp"
+#include "extract/xmlstream.hpp"
 #include "tests/support/cfb_builder.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
@@ -167,7 +167,12 @@ TEST(DocText, EightBitTwinOfA16BitDocument) {
       u"End\r");
   const std::string page =
       textdiff::HtmlDiff().make_file_utf8(list_of_lines(*text8), list_of_lines(*extract(edited)));
-  EXPECT_NO_THROW(xmltree::Tree::parse(page));
+  struct Ignore final : xmlstream::Handler {
+    void start(xmlstream::Tag, std::string_view, const char*) override {}
+    void end(xmlstream::Tag) override {}
+    void chars(std::string_view, xmlstream::Place) override {}
+  } well_formed;
+  EXPECT_NO_THROW(xmlstream::parse(page, {}, well_formed));
   EXPECT_NE(page.find("Page 7 of 9"), std::string::npos);
 }
 

@@ -9,7 +9,7 @@
 #include "extract/docxext.hpp"
 #include "extract/errors.hpp"
 #include "extract/marks.hpp"
-#include "extract/xmltree.hpp"
+#include "extract/xmlstream.hpp"
 #include "extract/zipread.hpp"
 #include "tests/support/corpus.hpp"
 #include "tests/support/zip_builder.hpp"
@@ -150,6 +150,12 @@ TEST(DocxText, Packages) {
        {{"word/document.xml", part("<w:tbl><w:tr><w:tc>" + P("r1c1") + "</w:tc><w:tc>" + P("r1c2") + P("more") +
                                    "</w:tc></w:tr></w:tbl>" + P("after"))}},
        U"r1c1\nr1c2\nmore\nafter"},
+      {"a text element's own text, not what follows its children",
+       {{"word/document.xml", part("<w:p><w:r><w:t>a<w:t>b</w:t>c<w:p><w:t>d</w:t></w:p>e</w:t></w:r></w:p>")}},
+       U"abd\nd"},
+      {"the word namespace under another prefix",
+       {{"word/document.xml", part("<x:p xmlns:x='" + std::string(kW) + "'><x:r><x:t>x</x:t></x:r></x:p>")}},
+       U"x"},
       {"entities, CDATA and non-ASCII",
        {{"word/document.xml", part(P("a&amp;b &lt;&#x434;&#8206;<![CDATA[<c>]]>\xD0\xB4"))}},
        U"a&b <\u0434\u200E<c>\u0434"},
@@ -192,7 +198,7 @@ TEST(DocxText, CorePropertiesMatchByNamespaceNotPrefix) {
   EXPECT_EQ(props, expected);
   EXPECT_EQ(properties_text(props).substr(0, 14), U"НАЗВАНИЕ: t\nТЕ");
   EXPECT_THROW(get_doc_core(core_xml({{"dcterms:modified", nullptr}})), ExtractError);
-  EXPECT_THROW(get_doc_core("<broken"), xmltree::XmlError);
+  EXPECT_THROW(get_doc_core("<broken"), xmlstream::XmlError);
 }
 
 TEST(DocxText, NotAZipArchiveRaises) {

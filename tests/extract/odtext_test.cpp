@@ -9,6 +9,7 @@
 #include "compare/differ.hpp"
 #include "extract/errors.hpp"
 #include "extract/odtext.hpp"
+#include "extract/xmlstream.hpp"
 #include "extract/zipread.hpp"
 #include "tests/support/corpus.hpp"
 #include "tests/support/zip_builder.hpp"
@@ -99,6 +100,9 @@ TEST(OdtText, Body) {
       {"<x:p xmlns:x='urn:other'>not a paragraph</x:p><text:p>&amp;&#x434;<![CDATA[<>]]></text:p>",
        M + U"&\u0434<>"},
       {"<text:p>a<text:span/>b</text:p>", M + U"ab"},
+      {"<t:p xmlns:t='urn:oasis:names:tc:opendocument:xmlns:text:1.0'>another prefix<t:s/></t:p>",
+       M + U"another prefix "},
+      {"<text:p>a<!-- note -->b<?pi x?>c</text:p>", M + U"abc"},
   };
   for (const auto& c : cases) EXPECT_EQ(body_text(c.body), c.expected) << c.body;
 }
@@ -222,6 +226,14 @@ TEST(OdtText, EditsGiveADeltaOfTheirOwnSize) {
   }
 }
 
+TEST(OdtText, OnlyTheFirstBodyBelowTheRootIsRead) {
+  const std::string xml = std::string("<office:document-content") + kNs +
+                          "><office:x><office:body><text:p>deep</text:p></office:body></office:x>"
+                          "<office:body><text:p>first</text:p></office:body>after"
+                          "<office:body><text:p>second</text:p></office:body></office:document-content>";
+  EXPECT_EQ(text_of(package({{"content.xml", xml}})), M + U"first" + U"after");
+}
+
 TEST(OdtText, TailsAroundTheBodyAreKept) {
   // The walk starts at the office body, whose own tail (the indentation after it) ends the text.
   const std::string xml = std::string("<office:document-content") + kNs +
@@ -266,7 +278,7 @@ TEST(OdtText, CoreOrderAndErrors) {
   for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(props[i].first, labels[i]);
   EXPECT_EQ(props[4].second, U"5");
   EXPECT_THROW(get_odt_core(meta({{"dc:date", nullptr}})), ExtractError);
-  EXPECT_THROW(get_odt_core("<a"), xmltree::XmlError);
+  EXPECT_THROW(get_odt_core("<a"), xmlstream::XmlError);
 }
 
 TEST(OdtText, BrokenPackagesRaise) {
@@ -303,11 +315,11 @@ TEST(OdtText, ReaderListsMembersAndRepeatsItsText) {
   EXPECT_EQ(reader.getContents(), first);
 }
 
-TEST(OdtText, ExploreElementKeepsEveryMarker) {
-  const auto t = xmltree::Tree::parse(content("<text:p/><text:p>a</text:p><text:h/>"));
-  std::vector<std::string_view> pieces;
-  explore_element(t, t.find_child(t.root(), "{urn:oasis:names:tc:opendocument:xmlns:office:1.0}body"), pieces);
-  EXPECT_EQ(pieces, (std::vector<std::string_view>{"", "", "a", ""}));
+TEST(OdtText, EveryParagraphAndHeadingStartsWithAMarker) {
+  // Markers before "a" and after it: a run of them is one line feed, but a text between two keeps
+  // both.
+  EXPECT_EQ(body_text("<text:p/><text:p>a</text:p><text:h/>"), M + U"a" + M);
+  EXPECT_EQ(body_text("<text:p/><text:p/><text:h/>"), M);
 }
 
 TEST(OdtText, LimitsAreNotSwallowedByTheGuard) {

@@ -1,0 +1,31 @@
+#include "extract/parts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "text/utf8.hpp"
+
+namespace talmir::parts {
+namespace {
+
+TEST(Parts, AppendUtf8DecodesAsTheTextLibraryDoes) {
+  const std::string cases[] = {
+      "",
+      "plain ASCII longer than eight bytes",
+      "\xD0\xB4\xD0\xBE\xD0\xB3\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x80 \xD0\xB2 \xD1\x81\xD0\xB8\xD0\xBB\xD0\xB5",
+      "mixed: abcdefgh\xE2\x80\x8E"
+      "abcdefghij\xF0\x9F\x98\x80z",
+      "ill-formed \xC3 here \x80\x80 and \xED\xA0\x80 and at the end \xE2\x80",
+  };
+  for (const std::string& bytes : cases) {
+    std::u32string expected = U"kept:";
+    utf8_decode_append(expected, bytes);
+    std::u32string got = U"kept:";
+    append_utf8(got, bytes);
+    EXPECT_EQ(got, expected) << bytes;
+  }
+}
+
+}  // namespace
+}  // namespace talmir::parts
