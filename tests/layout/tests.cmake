@@ -12,6 +12,8 @@ set(talmir_layout_cases
   "tdiff-web      web/detail/gzip.hpp                     missing"
   "tdiff          compare/matcher.hpp                     found"
   "tdiff          compare/detail/matcher_index.hpp        missing"
+  "tdiff-extract  extract/odtext.hpp                      found"
+  "tdiff-extract  extract/detail/xmlstream.hpp            missing"
   "tdiff-extract  text/detail/utf8_sequence.hpp           missing")
 foreach(case ${talmir_layout_cases})
   string(REGEX REPLACE " +" ";" case "${case}")
