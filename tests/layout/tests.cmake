@@ -11,6 +11,7 @@ set(talmir_layout_cases
   "tdiff-web      web/wsgitest.hpp                        found"
   "tdiff-web      web/detail/gzip.hpp                     missing"
   "tdiff          compare/matcher.hpp                     found"
+  "tdiff          compare/textdiff.hpp                    found"
   "tdiff          compare/detail/matcher_index.hpp        missing"
   "tdiff-extract  extract/odtext.hpp                      found"
   "tdiff-extract  extract/detail/xmlstream.hpp            missing"
