@@ -21,6 +21,7 @@ Connection::Connection(Listener& server, tcp::socket socket)
     : server_(server), s_(server.settings), socket_(std::move(socket)), timer_(server.loop) {
   server_.open.insert(this);
 }
+
 Connection::~Connection() {
   if (closed_) return;
   release();
