@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -11,9 +12,11 @@
 
 #include "extract/errors.hpp"
 #include "tools/tdiff.hpp"
+#include "web/allocator.hpp"
 #include "web/openfiles.hpp"
 #include "web/serve.hpp"
 #include "web/wsgitest.hpp"
+#include "window/operator.hpp"
 
 namespace tdiff {
 
@@ -29,32 +32,51 @@ int cmd_serve(const Args& args) {
   // Every client is a descriptor: the server's connection cap follows from this limit.
   talmir::wsgitest::raise_open_file_limit();
 
-  // The server refuses a port or thread count it cannot take, or an address it cannot listen on,
-  // before serving anything: every such reason is about the arguments given.
-  std::optional<talmir::wsgitest::Server> made;
+  // A port or thread count it cannot take is a wrong argument; an address it cannot listen on is
+  // a failure of the run (the same arguments may work elsewhere or later).
+  const std::string& host = args[0];
+  std::uint16_t port = 0;
+  std::size_t threads = 0;
   try {
-    made.emplace(talmir::wsgitest::app(), args[0], args[1], "", "http", args[2]);
-  } catch (const std::runtime_error& e) {
+    port = talmir::window::read_port(args[1]);
+    threads = talmir::window::read_threads(args[2]);
+  } catch (const talmir::window::TypedValueError& e) {
     std::fprintf(stderr, "tdiff serve: %s\n", e.what());
     return kUsage;
   }
+  // Process-wide settings are the program's: the allocator's pools and the comparison jobs at
+  // once follow the thread count.
+  talmir::wsgitest::tune_allocator(threads);
+  talmir::wsgitest::app().set_job_workers(threads);
+  std::optional<talmir::wsgitest::Server> made;
+  try {
+    made.emplace(talmir::wsgitest::app(), host, port, threads);
+  } catch (const talmir::wsgitest::ServeError& e) {
+    std::fprintf(stderr, "tdiff serve: %s\n", talmir::window::failure_reason(e, host, args[1]).c_str());
+    return kFailed;
+  }
   auto& server = *made;
-  std::printf("serving on http://%s:%d/\n", args[0].c_str(), server.port());
+  std::printf("serving on http://%s:%d/\n", host.c_str(), server.port());
   std::fflush(stdout);
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
     server.stop();
   });
+  int status = kOk;
   try {
     server.run();
+  } catch (const talmir::wsgitest::ServeError& e) {
+    std::fprintf(stderr, "tdiff serve: %s\n", talmir::window::failure_reason(e, host, args[1]).c_str());
+    status = kFailed;
   } catch (...) {
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
     throw;
   }
+  if (status != kOk) pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
-  return kOk;
+  return status;
 }
 
 int cmd_compare(const Args& args) {

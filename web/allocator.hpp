@@ -11,7 +11,8 @@ namespace talmir::wsgitest {
 // Keeps freed blocks of up to KEEP_BLOCKS_UP_TO bytes in the allocator for the next request,
 // with at most ALLOCATOR_ARENAS(threads) pools each keeping at most KEEP_FREE_PER_ARENA bytes
 // of free memory at its end (more is given back to the kernel at once), so idle memory stays
-// bounded. Called once before serving with the server's thread count; later calls do nothing.
+// bounded. Process-wide: the programs call it once, before they make their server, with its
+// thread count; later calls do nothing.
 // Without the GNU C library it does nothing.
 void tune_allocator(std::size_t threads);
 

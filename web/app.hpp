@@ -36,8 +36,8 @@ class App {
   // upload order, the original first); anything else that fails throws as it failed.
   Response upload_file(const Request& request) const;
 
-  // How many comparison jobs may run at once across all requests; the server sets it from its
-  // worker count before it serves.
+  // How many comparison jobs may run at once across all requests; the program sets it to the
+  // server's worker count before it serves.
   void set_job_workers(std::size_t count);
 
   // The bounds on the work of the requests; set before serving.

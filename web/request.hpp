@@ -38,12 +38,7 @@ struct UploadedFile {
 
 struct Request {
   std::string method = "GET";
-  std::string path = "/";  // below the mount point (script_name)
-  // The URL prefix the service is mounted at ("" = root) and the scheme the server reports. This
-  // application reads neither, but the server's contract is to hand both over with every request,
-  // so an application mounted elsewhere or behind TLS can build its own links.
-  std::string script_name;
-  std::string url_scheme = "http";
+  std::string path = "/";  // below the server's mount point
   // The bytes the file parts view (the request's body); shared, so that a copy of the request
   // views the same bytes.
   std::shared_ptr<const std::string> body;

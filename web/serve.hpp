@@ -2,8 +2,10 @@
 // Serving the application object over HTTP/1.1.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "web/app.hpp"
@@ -84,29 +86,53 @@ struct ServerSettings {
   std::size_t gzip_min_bytes = 1024;
 };
 
+// Why a server could not start (or stopped serving). The kind says what the operator is to be told;
+// what() is a short English description for logs.
+class ServeError : public std::runtime_error {
+ public:
+  enum class Kind {
+    UnknownHost,       // the host name resolves to no address
+    PortInUse,         // another program listens on the port
+    NoRights,          // the port needs rights the process lacks
+    NotThisMachine,    // the address belongs to no interface of this machine
+    CannotListen,      // any other reason the address could not be bound: error_number() says it
+    StoppedAccepting,  // run() ended without stop()
+  };
+  ServeError(Kind kind, int error_number, const std::string& what)
+      : std::runtime_error(what), kind_(kind), error_number_(error_number) {}
+  Kind kind() const noexcept { return kind_; }
+  int error_number() const noexcept { return error_number_; }  // errno of the failed bind, else 0
+
+ private:
+  Kind kind_;
+  int error_number_;
+};
+
 // A server bound to its address and ready to run; it can be stopped from any thread, which the
-// tests and tools need (the product itself never stops it).
+// tests and tools need (the product itself never stops it). It sets nothing process-wide: the
+// programs tune the allocator, raise the open-file limit and size the application's job workers
+// themselves before they make one.
 class Server {
  public:
-  // Converts port and thread count (decimal digits only; port 0 to 65535, where 0 takes any free
-  // port; threads 1 to 1024: the number of workers running requests, and of comparison jobs at
-  // once), resolves the host and binds. Throws std::runtime_error with the reason when a value
-  // cannot be used or the address cannot be bound.
-  // The application's comparison jobs are limited to the thread count as well.
-  Server(App& app, const std::string& host, const std::string& port, const std::string& url_prefix,
-         const std::string& url_scheme, const std::string& threads, const ServerSettings& settings = {});
   // Serves any handler of complete requests (App::handle is one); it runs on the workers, must not
   // throw, and may watch Request::abandoned.
   using Handler = std::function<Response(const Request&)>;
-  Server(Handler handler, const std::string& host, const std::string& port, const std::string& url_prefix,
-         const std::string& url_scheme, const std::string& threads, const ServerSettings& settings = {});
+  // Resolves the host and binds host:port (0 takes any free port), with `workers` workers (at
+  // least 1) running requests. A non-empty mount point ("/name", no "/" at the end) serves the
+  // handler below it and answers 404 elsewhere. Throws ServeError when the address cannot be
+  // bound, std::invalid_argument for a worker count of 0 or a malformed mount point.
+  Server(Handler handler, const std::string& host, std::uint16_t port, std::size_t workers,
+         const ServerSettings& settings = {}, const std::string& mount_point = "");
+  // The same for the application object.
+  Server(App& app, const std::string& host, std::uint16_t port, std::size_t workers,
+         const ServerSettings& settings = {}, const std::string& mount_point = "");
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   int port() const;  // the port actually bound
-  // Serves until stop(); throws std::runtime_error when serving fails. Connections are read and
-  // answered on the calling thread; requests run on the workers.
+  // Serves until stop(); throws ServeError when serving fails. Connections are read and answered
+  // on the calling thread; requests run on the workers.
   void run();
   // Closes every connection (the requests being worked on are marked abandoned) and makes run()
   // return once the workers are done; may come before run().
@@ -117,11 +143,7 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// Serves `app` on host:port with a pool of `threads` workers, reporting url_prefix and url_scheme
-// to the application. Port and thread count are given as typed and converted here. Blocks while
-// serving; throws std::runtime_error with the reason when a value cannot be used or the address
-// cannot be bound.
-void serve(App& app, const std::string& host, const std::string& port, const std::string& url_prefix,
-           const std::string& url_scheme, const std::string& threads);
+// Serves `app` on host:port with `workers` workers; blocks while serving. Throws as Server does.
+void serve(App& app, const std::string& host, std::uint16_t port, std::size_t workers);
 
 }  // namespace talmir::wsgitest

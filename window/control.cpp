@@ -1,6 +1,7 @@
 #include "window/control.hpp"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "web/allocator.hpp"
 #include "web/serve.hpp"
 #include "web/wsgitest.hpp"
 #include "window/browser.hpp"
+#include "window/operator.hpp"
 #include "window/settings.hpp"
 
 namespace talmir::window {
@@ -51,7 +54,7 @@ constexpr const char* UNLINKED_COLOUR = "gray50";
 Tcl_Interp* g_interp = nullptr;
 Tcl_ThreadId g_main_thread{};
 Tcl_Encoding g_utf8 = nullptr;
-std::filesystem::path g_program_dir;
+bool g_workdir_ready = false;
 
 // Tcl keeps text in its own variant of UTF-8 (NUL and characters beyond the BMP are spelled
 // differently), so every text crossing the boundary is converted.
@@ -189,32 +192,18 @@ void report_started(int port) {
   queue_event(started_event);
 }
 
-// The server's own reasons are Russian; a failure from elsewhere (the library, the system, memory)
-// speaks English, which the operator is not shown: the window then says what it was doing.
-bool has_cyrillic(std::string_view text) {
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const auto next = static_cast<unsigned char>(text[i + 1]);
-    if (lead >= 0xD0 && lead <= 0xD3 && (next & 0xC0) == 0x80) return true;
-  }
-  return false;
-}
-
-std::string russian_or(const char* what, std::string_view otherwise) {
-  return has_cyrillic(what) ? std::string(what) : std::string(otherwise);
-}
-
 // --- the server thread ----------------------------------------------------------------------
 
 // Binds on this thread, tells the window the port it took (or why it could not), then serves.
-void run(const std::string& hostconfig, const std::string& portconfig, const std::string& threads_num) {
+void run(const std::string& host, const std::string& typed_port, std::uint16_t port, std::size_t threads) {
   std::unique_ptr<wsgitest::Server> server;
   try {
-    std::filesystem::current_path(g_program_dir);
-    server =
-        std::make_unique<wsgitest::Server>(wsgitest::app(), hostconfig, portconfig, "", "https", threads_num);
-  } catch (const std::exception& e) {
-    report_failure(russian_or(e.what(), "не удалось подготовить сервер к работе"));
+    server = std::make_unique<wsgitest::Server>(wsgitest::app(), host, port, threads);
+  } catch (const wsgitest::ServeError& e) {
+    report_failure(failure_reason(e, host, typed_port));
+    return;
+  } catch (const std::exception&) {
+    report_failure("не удалось подготовить сервер к работе");
     return;
   } catch (...) {
     report_failure("неизвестная ошибка");
@@ -224,8 +213,10 @@ void run(const std::string& hostconfig, const std::string& portconfig, const std
   try {
     server->run();
     report_failure("сервер перестал принимать соединения");
-  } catch (const std::exception& e) {
-    report_failure(russian_or(e.what(), "сервер остановился из-за внутренней ошибки"));
+  } catch (const wsgitest::ServeError& e) {
+    report_failure(failure_reason(e, host, typed_port));
+  } catch (const std::exception&) {
+    report_failure("сервер остановился из-за внутренней ошибки");
   } catch (...) {
     report_failure("сервер остановился из-за неизвестной ошибки");
   }
@@ -241,7 +232,7 @@ void start() {
   tk({START_BUTTON, "configure", "-text", STOP_TEXT});
   for (const char* w : {PORT_TEXT, IP_TEXT, THREADS_TEXT, LABEL1, LABEL2, LABEL3, NOTEBOOK})
     tk({"pack", "forget", w});
-  // Taken whole, as typed: the server converts and judges them.
+  // Taken whole, as typed, and judged below once the address shows.
   std::string hostconfig = tk({IP_TEXT, "get", "1.0", "end-1c"});
   std::string portconfig = tk({PORT_TEXT, "get", "1.0", "end-1c"});
   std::string threads_num = tk({THREADS_TEXT, "get", "1.0", "end-1c"});
@@ -257,7 +248,20 @@ void start() {
   tk({"ttk::label", IP, "-text", siteprefix + ":" + portconfig, "-foreground", UNLINKED_COLOUR});
   tk({"pack", IP, "-side", "bottom", "-fill", "both"});
 
-  std::thread p(run, hostconfig, portconfig, threads_num);
+  if (!g_workdir_ready) return report_failure("не удалось подготовить сервер к работе");
+  std::uint16_t port = 0;
+  std::size_t threads = 0;
+  try {
+    port = read_port(portconfig);
+    threads = read_threads(threads_num);
+  } catch (const TypedValueError& e) {
+    return report_failure(e.what());
+  }
+  // Process-wide settings belong to the program, on its main thread, before the server exists:
+  // the allocator's pools and the comparison jobs at once follow the thread count.
+  wsgitest::tune_allocator(threads);
+  wsgitest::app().set_job_workers(threads);
+  std::thread p(run, hostconfig, portconfig, port, threads);
   p.detach();
 }
 
@@ -300,12 +304,12 @@ void finish(int code) {
   std::_Exit(code);
 }
 
-void build(Tcl_Interp* interp, const std::filesystem::path& iconpath, const std::filesystem::path& program_dir) {
+void build(Tcl_Interp* interp, const std::filesystem::path& iconpath, bool workdir_ready) {
   g_interp = interp;
   g_main_thread = Tcl_GetCurrentThread();
   g_utf8 = Tcl_GetEncoding(nullptr, "utf-8");
   if (g_utf8 == nullptr) throw std::runtime_error("no utf-8 encoding");
-  g_program_dir = program_dir;
+  g_workdir_ready = workdir_ready;
 
   tk({"namespace", "eval", "::talmir", ""});
   Tcl_CreateObjCommand(interp, "::talmir::start", no_args<start>, nullptr, nullptr);

@@ -34,7 +34,7 @@ void bind_missing_streams() {
 #endif
 }
 
-// The directory holding the program itself, which the server thread works in.
+// The directory holding the program itself, which the server works in.
 std::filesystem::path program_directory(const char* argv0, const std::filesystem::path& start_dir) {
   std::error_code ec;
 #ifndef _WIN32
@@ -59,7 +59,10 @@ int main(int argc, char** argv) {
   std::filesystem::path start_dir = std::filesystem::current_path(ec);
   if (ec) talmir::window::finish(1);
   std::filesystem::path iconpath = start_dir / "icon.png";
-  std::filesystem::path program_dir = program_directory(argv[0], start_dir);
+  // The server works in the program's own directory; the program moves there before any thread
+  // starts (the icon is found from where it was started).
+  std::filesystem::current_path(program_directory(argv[0], start_dir), ec);
+  const bool workdir_ready = !ec;
 
   Tcl_FindExecutable(argv[0]);
   Tcl_Interp* interp = Tcl_CreateInterp();
@@ -67,7 +70,7 @@ int main(int argc, char** argv) {
   Tcl_SetVar(interp, "argv0", "talmir", TCL_GLOBAL_ONLY);
   if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) talmir::window::finish(1);
   try {
-    talmir::window::build(interp, iconpath, program_dir);
+    talmir::window::build(interp, iconpath, workdir_ready);
   } catch (const std::exception&) {
     talmir::window::finish(1);
   }

@@ -70,7 +70,8 @@ TEST(TdiffArguments, WrongArgumentsExitOneWithALineOnStandardError) {
   }
 }
 
-// The other statuses stay: an unreadable input is 2, a document without text 3.
+// The other statuses stay: an unreadable input is 2, a document without text 3, a server that
+// cannot listen where it was told 4 (the arguments are well formed; the address is the trouble).
 TEST(TdiffArguments, OtherFailuresKeepTheirStatus) {
   const fs::path tool = test::tdiff_program();
   if (!fs::exists(tool)) GTEST_SKIP() << "tdiff is not built";
@@ -87,6 +88,8 @@ TEST(TdiffArguments, OtherFailuresKeepTheirStatus) {
       {"restore '" + missing + "' 1", 2},
       {"extract '" + empty_doc + "'", 3},
       {"unified '" + a + "' '" + a + "' -n 0", 0},
+      {"serve no-such-host.invalid 0 4", 4},
+      {"serve '' 0 4", 4},
   };
   for (const Case& c : cases)
     EXPECT_EQ(test::run_command("'" + tool.string() + "' " + c.args + " 2>/dev/null").status, c.status)

@@ -56,7 +56,7 @@ inline wsgitest::ServerSettings quick() {
 class Attacked : public test::Running {
  public:
   explicit Attacked(const wsgitest::ServerSettings& s = quick(), wsgitest::Server::Handler h = echo,
-                    const char* threads = "1")
+                    std::size_t threads = 1)
       : Running(std::move(h), s, threads) {}
 };
 

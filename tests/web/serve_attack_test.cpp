@@ -268,7 +268,7 @@ TEST(Attack, HalfClosingClients) {
     out.body = "Сервер перегружен";
     return out;
   };
-  Attacked server(quick(), handler, "2");
+  Attacked server(quick(), handler, 2);
   std::string slow_post = post(form("half"));
   slow_post.replace(0, 6, "POST /slow");
   struct Case {
@@ -496,7 +496,7 @@ TEST(Attack, AbandonedRequestIsMarked) {
     cv.notify_all();
     return echo(r);
   };
-  Attacked server(quick(), handler, "2");
+  Attacked server(quick(), handler, 2);
   for (int i = 0; i < 4; ++i) {  // sent and closed at once, as in the attack
     const int fd = connect_to(server.port());
     send_all(fd, post(form("slow")));
@@ -614,7 +614,7 @@ TEST(Attack, StopWithConnectionsInEveryState) {
     return echo(r);
   };
   for (int round = 0; round < 3; ++round) {
-    auto server = std::make_unique<Server>(handler, "127.0.0.1", "0", "", "http", "2", quick());
+    auto server = std::make_unique<Server>(handler, "127.0.0.1", 0, 2, quick());
     std::thread runner([&] { server->run(); });
     std::vector<int> fds;
     for (const std::string& part :

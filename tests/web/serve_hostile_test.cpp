@@ -59,7 +59,7 @@ std::string docx(const std::string& body) {
 
 // The attacks run against the real application.
 struct Serving : Running {
-  explicit Serving(const ServerSettings& settings = {}) : Running(app(), settings, "", "http") {}
+  explicit Serving(const ServerSettings& settings = {}) : Running(app(), settings) {}
 };
 
 const std::string& ordinary_request() {

@@ -8,6 +8,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "text/utf8.hpp"
 #include "web/serve.hpp"
 #include "web/wsgitest.hpp"
+#include "window/operator.hpp"
 
 namespace talmir::wsgitest {
 namespace {
@@ -51,6 +54,18 @@ App& fake_app() {
   return app;
 }
 
+// What the programs do with what the operator typed: read the port and the thread count, then
+// serve; every refusal comes back as the reason the operator is shown.
+void serve_as_typed(const std::string& host, const std::string& port, const std::string& threads) {
+  const std::uint16_t number = window::read_port(port);
+  const std::size_t workers = window::read_threads(threads);
+  try {
+    serve(fake_app(), host, number, workers);
+  } catch (const ServeError& e) {
+    throw std::runtime_error(window::failure_reason(e, host, port));
+  }
+}
+
 TEST(Serve, RefusesWhatItCannotUse) {
   struct Case {
     const char* host;
@@ -74,7 +89,7 @@ TEST(Serve, RefusesWhatItCannotUse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " " + c.port + " " + c.threads);
     try {
-      serve(fake_app(), c.host, c.port, "", "https", c.threads);
+      serve_as_typed(c.host, c.port, c.threads);
       ADD_FAILURE() << "served";
     } catch (const std::runtime_error& e) {
       EXPECT_THAT(e.what(), StartsWith(c.reason));
@@ -85,11 +100,43 @@ TEST(Serve, RefusesWhatItCannotUse) {
 TEST(Serve, RefusesAnAddressInUse) {
   Running first(fake_app());
   try {
-    serve(fake_app(), "127.0.0.1", std::to_string(first.port()), "", "https", "4");
+    serve_as_typed("127.0.0.1", std::to_string(first.port()), "4");
     ADD_FAILURE() << "served";
   } catch (const std::runtime_error& e) {
     EXPECT_THAT(e.what(), HasSubstr("уже занят"));
   }
+}
+
+TEST(Serve, BindFailuresHaveAKind) {
+  Running first(fake_app());
+  const auto busy = static_cast<std::uint16_t>(first.port());
+  struct Case {
+    const char* host;
+    std::uint16_t port;
+    ServeError::Kind kind;
+  } cases[] = {
+      {"no-such-host.invalid", 0, ServeError::Kind::UnknownHost},
+      {"", 0, ServeError::Kind::UnknownHost},
+      {"127.0.0.1", busy, ServeError::Kind::PortInUse},
+      // A documentation address: bound nowhere on this machine, and nothing is sent to it.
+      {"192.0.2.1", 0, ServeError::Kind::NotThisMachine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + ":" + std::to_string(c.port));
+    try {
+      Server server(fake_app(), c.host, c.port, 1);
+      ADD_FAILURE() << "bound";
+    } catch (const ServeError& e) {
+      EXPECT_EQ(e.kind(), c.kind);
+      if (c.kind == ServeError::Kind::PortInUse) {
+        EXPECT_EQ(e.error_number(), EADDRINUSE);
+      }
+    }
+  }
+  // Values no operator can type reach the server only by mistake.
+  EXPECT_THROW(Server(fake_app(), "127.0.0.1", 0, 0), std::invalid_argument);
+  EXPECT_THROW(Server(fake_app(), "127.0.0.1", 0, 1, {}, "talmir"), std::invalid_argument);
+  EXPECT_THROW(Server(fake_app(), "127.0.0.1", 0, 1, {}, "/talmir/"), std::invalid_argument);
 }
 
 TEST(Serve, MethodsAndPaths) {
@@ -241,7 +288,8 @@ TEST(Serve, SilentAndTricklingClientsLoseTheirWorker) {
   strict.body_grace = std::chrono::seconds(1);
   App& app = fake_app();
   // One worker: while a bad client held it, nobody else would be served.
-  Server server(app, "127.0.0.1", "0", "", "https", "1", strict);
+  app.set_job_workers(1);
+  Server server(app, "127.0.0.1", 0, 1, strict);
   std::thread runner([&] { server.run(); });
 
   const int silent = connect_to(server.port());

@@ -5,6 +5,8 @@ if(TARGET web_tests)
   # zlib itself builds the attack archives' raw DEFLATE streams.
   pkg_check_modules(WEBTEST_ZLIB REQUIRED IMPORTED_TARGET zlib)
   target_link_libraries(web_tests PRIVATE PkgConfig::WEBTEST_LIBZIP PkgConfig::WEBTEST_ZLIB)
+  # The server's refusals as the operator reads them (window/operator.hpp).
+  target_link_libraries(web_tests PRIVATE operator_words)
 endif()
 
 find_program(TALMIR_NODE node)

@@ -1,0 +1,77 @@
+#pragma once
+// From a complete request to the bytes of its answer, with no socket in sight: the request target
+// decoded and placed under the mount point, the form parsed, HEAD answered as GET without the
+// body, the answer compressed when the client takes gzip, and the status line and header fields
+// written out. The connection hands a request over as a Work and writes back the Answer.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "web/request.hpp"
+#include "web/serve.hpp"
+
+namespace talmir::wsgitest::detail {
+
+// A complete request as the loop hands it to a worker.
+struct Work {
+  std::string method;
+  std::string target;
+  std::string content_type;
+  std::string body;
+  bool head = false;  // answered like GET, without the body
+  bool gzip_accepted = false;
+  bool keep_alive = false;
+  std::shared_ptr<std::atomic<bool>> abandoned;
+};
+
+// An answer ready for the wire.
+struct Answer {
+  std::string head;  // status line and header fields, up to the blank line
+  std::string body;  // empty for HEAD
+  bool close = false;
+};
+
+// The path of a request target: the query cut off, %XX escapes decoded (a stray "%" stays as it
+// is), and for an absolute target ("http://host/path") the part after the authority.
+std::string target_path(std::string_view target);
+
+// Where `path` lands below the mount point ("" or "/name"); nullopt when it is outside it.
+std::optional<std::string> below_mount(const std::string& mount_point, const std::string& path);
+
+// Media types worth compressing: the report, the page, the messages and error pages.
+bool compressible(std::string_view content_type);
+
+// The standard error page with its status.
+Response page(int status);
+
+// The wire form of an application answer (or of one of the server's own pages); `gzipped` says
+// the body has been compressed already. The server states the length, the connection's fate and
+// the encoding itself: the application's own fields for those are dropped.
+Answer serialize(Response r, bool head, bool gzipped, bool keep_alive);
+
+// The step a worker takes for each request. Safe to use from every worker at once.
+class Exchange {
+ public:
+  Exchange(Server::Handler handler, std::string mount_point, const ServerSettings& settings)
+      : handle_(std::move(handler)), mount_(std::move(mount_point)), settings_(settings) {}
+
+  // The whole request, from the form to the bytes of the answer; the body is taken from `w`.
+  // Never throws: a failure is the 500 page, and without memory even for that the bare status.
+  Answer answer(Work& w) noexcept;
+
+ private:
+  bool compress(Response& r, bool comparison);
+
+  Server::Handler handle_;
+  std::string mount_;
+  ServerSettings settings_;
+  // The last answer compressed that was no comparison, plain and packed.
+  std::mutex gzip_cache_mutex_;
+  std::string gzip_cache_plain_, gzip_cache_packed_;
+};
+
+}  // namespace talmir::wsgitest::detail
