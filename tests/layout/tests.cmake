@@ -6,10 +6,12 @@ set(talmir_layout_cases
   # program       header                                  expected
   "talmir         web/serve.hpp                           found"
   "talmir         web/detail/jobpool.hpp                  missing"
-  "talmir         web/detail/multipart.hpp                missing"
+  "talmir         web/detail/exchange.hpp                 missing"
   "talmir         compare/detail/pairsearch.hpp           missing"
   "tdiff-web      web/wsgitest.hpp                        found"
   "tdiff-web      web/detail/gzip.hpp                     missing"
+  "tdiff-web      window/operator.hpp                     found"
+  "tdiff-web      window/control.hpp                      missing"
   "tdiff          compare/matcher.hpp                     found"
   "tdiff          compare/textdiff.hpp                    found"
   "tdiff          compare/detail/matcher_index.hpp        missing"
