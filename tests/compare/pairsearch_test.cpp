@@ -125,9 +125,10 @@ TEST(PairSearch, NearTiesChooseThePlainScanPair) {
     // The blocks are what they claim to be: many searches, and winners closer together than one
     // part in 16,383 (a step of a 14-bit fraction).
     EXPECT_GT(winners.size(), 20u) << "seed " << t.seed;
+    // (A search that went astray ends the nesting early and may leave no winners at all.)
     double closest = 1;
-    for (auto x = winners.begin(), y = std::next(x); y != winners.end(); ++x, ++y)
-      closest = std::min(closest, *y - *x);
+    for (auto x = winners.begin(); x != winners.end() && std::next(x) != winners.end(); ++x)
+      closest = std::min(closest, *std::next(x) - *x);
     EXPECT_LT(closest, 1.0 / 16383) << "seed " << t.seed;
   }
 }
