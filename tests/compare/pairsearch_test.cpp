@@ -151,5 +151,51 @@ TEST(PairSearch, EveryPairTiedChoosesThePlainScanPair) {
   }
 }
 
+// Two pairs of long lines whose ratios differ by less than 2^-30, the later one in scan order the
+// closer: one pair of at most 32,768 characters in all, the other of more than 65,536, in either
+// order. A pair's line is a prefix of one text of distinct-enough characters followed by a tail
+// the other side lacks, so the pair matches exactly its prefix: prefix m and total T give 2m / T.
+// The first nested search scores both pairs and picks a closer short pair after them; the search
+// inside then meets the first pair, and a tree that stored the later pair's ratio any lower than
+// rounded up (or that took the first pair's as higher than it is) passes the later pair by.
+TEST(PairSearch, RatiosWithinOneTreeStepChooseThePlainScanPair) {
+  struct Pair {
+    std::size_t prefix, total;
+  };
+  struct Case {
+    const char* name;
+    Pair first, later;  // later.prefix * first.total - first.prefix * later.total = 1
+  };
+  const Case cases[] = {{"short pair first", {14424, 32765}, {31109, 70666}},
+                        {"long pair first", {31473, 68725}, {15004, 32763}}};
+  std::mt19937 rng(7);
+  std::u32string text;
+  for (std::size_t k = 0; k < 31473; ++k)
+    text += rng() % 2 ? U'\u0400' + static_cast<char32_t>(rng() % 256)
+                      : U'\u4e00' + static_cast<char32_t>(rng() % 256);
+  for (const Case& t : cases) {
+    Lines a, b;
+    for (const Pair& p : {t.first, t.later}) {
+      const std::size_t tails = p.total - 2 * p.prefix;
+      a.push_back(text.substr(0, p.prefix) + std::u32string(tails / 2, U'\ue000'));
+      b.push_back(text.substr(0, p.prefix) + std::u32string(tails - tails / 2, U'\ue001'));
+    }
+    for (char32_t k = 0; k < 5; ++k) {  // lines that match nothing, to make the block large enough for trees
+      a.push_back(std::u32string(1, U'\u3000' + k));
+      b.push_back(std::u32string(1, U'\u3100' + k));
+    }
+    std::u32string closest;
+    for (int k = 0; k < 10; ++k) closest += U"abcdefghij";
+    a.push_back(closest);
+    b.push_back(closest.substr(0, 99) + U"Z");
+    detail::PairSearch s(a, b, {}, {}, kCharJunk, 0);
+    PlainScan plain(a, b);
+    const double gap = plain.ratio(1, 1, 1) - plain.ratio(0, 0, 1);
+    EXPECT_GT(gap, 0) << t.name;
+    EXPECT_LT(gap, std::ldexp(1.0, -30)) << t.name;
+    EXPECT_EQ(nested_choices(s, plain, t.name).size(), 3u) << t.name;
+  }
+}
+
 }  // namespace
 }  // namespace talmir::textdiff
