@@ -152,9 +152,10 @@ TEST(PairSearch, EveryPairTiedChoosesThePlainScanPair) {
 }
 
 // Two pairs of long lines whose ratios differ by less than 2^-30, the later one in scan order the
-// closer: one pair of at most 32,768 characters in all, the other of more than 65,536, in either
-// order. A pair's line is a prefix of one text of distinct-enough characters followed by a tail
-// the other side lacks, so the pair matches exactly its prefix: prefix m and total T give 2m / T.
+// closer. Ratios with totals T and T' differ by at least 2 / (T * T'), so such a gap takes
+// T * T' > 2^31: here one pair of at most 32,768 characters in all and one of more than 65,536, in
+// either order. A pair's lines are one prefix of a text of distinct-enough characters, each followed
+// by a tail the other side lacks, so the pair matches exactly its prefix: 2 * prefix / total.
 // The first nested search scores both pairs and picks a closer short pair after them; the search
 // inside then meets the first pair, and a tree that stored the later pair's ratio any lower than
 // rounded up (or that took the first pair's as higher than it is) passes the later pair by.
@@ -168,9 +169,11 @@ TEST(PairSearch, RatiosWithinOneTreeStepChooseThePlainScanPair) {
   };
   const Case cases[] = {{"short pair first", {14424, 32765}, {31109, 70666}},
                         {"long pair first", {31473, 68725}, {15004, 32763}}};
+  std::size_t longest = 0;
+  for (const Case& t : cases) longest = std::max({longest, t.first.prefix, t.later.prefix});
   std::mt19937 rng(7);
   std::u32string text;
-  for (std::size_t k = 0; k < 31473; ++k)
+  for (std::size_t k = 0; k < longest; ++k)
     text += rng() % 2 ? U'\u0400' + static_cast<char32_t>(rng() % 256)
                       : U'\u4e00' + static_cast<char32_t>(rng() % 256);
   for (const Case& t : cases) {
@@ -190,6 +193,8 @@ TEST(PairSearch, RatiosWithinOneTreeStepChooseThePlainScanPair) {
     b.push_back(closest.substr(0, 99) + U"Z");
     detail::PairSearch s(a, b, {}, {}, kCharJunk, 0);
     PlainScan plain(a, b);
+    EXPECT_EQ(plain.ratio(0, 0, 1), _calculate_ratio(t.first.prefix, t.first.total)) << t.name;
+    EXPECT_EQ(plain.ratio(1, 1, 1), _calculate_ratio(t.later.prefix, t.later.total)) << t.name;
     const double gap = plain.ratio(1, 1, 1) - plain.ratio(0, 0, 1);
     EXPECT_GT(gap, 0) << t.name;
     EXPECT_LT(gap, std::ldexp(1.0, -30)) << t.name;
