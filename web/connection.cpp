@@ -144,6 +144,7 @@ void Connection::on_read(error_code ec, std::size_t n) {
 void Connection::parse() {
   if (!parser_) {
     parser_.emplace();
+    header_parsed_ = 0;
     parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(s_.max_header_bytes, UINT32_MAX)));
     parser_->body_limit(s_.max_body_bytes);
     parser_->get().body().limit = s_.max_body_bytes;
@@ -158,6 +159,7 @@ void Connection::parse() {
     } catch (const std::bad_alloc&) {
       return refuse(503);  // no memory for this body now; the others go on
     }
+    if (phase_ == Phase::Header) header_parsed_ += used;
     buffer_.consume(used);
     // A body is held against the budget as its bytes arrive.
     if (phase_ == Phase::Body && !hold(received())) return refuse(503);
@@ -173,8 +175,11 @@ void Connection::parse() {
 
 int Connection::status_of(const error_code& ec) const {
   if (ec == http::error::header_limit) {
-    // A request line that alone does not fit is a target too long. Only the bytes within the
+    // A request line that alone does not fit is a target too long. The parser takes the request
+    // line and each whole field out of the buffer as soon as they are complete, so once it has
+    // taken anything the line did fit and a field is what overflowed. Only the bytes within the
     // limit count: how much more the last read brought in depends on the client's timing.
+    if (header_parsed_ > 0) return 431;
     const auto bytes = buffer_.data();
     const std::string_view seen(static_cast<const char*>(bytes.data()),
                                 std::min(bytes.size(), s_.max_header_bytes));

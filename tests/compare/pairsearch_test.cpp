@@ -19,6 +19,7 @@
 #include "compare/differ.hpp"
 #include "compare/matcher.hpp"
 #include "tests/compare/plain_pair_scan.hpp"
+#include "tests/support/sanitizers.hpp"
 
 namespace talmir::textdiff {
 namespace {
@@ -104,6 +105,10 @@ std::multiset<double> nested_choices(detail::PairSearch& s, PlainScan& plain, co
 
 const CharJunk kCharJunk = [](char32_t c) { return IS_CHARACTER_JUNK(c); };
 
+// The sanitizer build checks every access without optimising, and the plain scan's matcher then
+// takes minutes over these blocks; there a few of the cases run, one of each kind of tree.
+constexpr bool kCheckedBuild = test::kAddressSanitizer;
+
 TEST(PairSearch, NearTiesChooseThePlainScanPair) {
   struct Case {
     unsigned seed;
@@ -113,6 +118,7 @@ TEST(PairSearch, NearTiesChooseThePlainScanPair) {
   };
   const Case cases[] = {{1, 1000, 0, 0}, {2, 1600, 2, 0}, {3, 1200, 0, 8}, {4, 900, 0, 64}};
   for (const Case& t : cases) {
+    if (kCheckedBuild && t.seed % 2 == 0) continue;
     const auto [a, b] = near_tie_block(t.seed, t.length);
     detail::PairSearch s(a, b, {}, {}, kCharJunk, t.trees_after,
                          t.leaves ? 2 * b.size() * t.leaves : detail::PairSearch::kTreeSlots);
@@ -125,9 +131,10 @@ TEST(PairSearch, NearTiesChooseThePlainScanPair) {
     // The blocks are what they claim to be: many searches, and winners closer together than one
     // part in 16,383 (a step of a 14-bit fraction).
     EXPECT_GT(winners.size(), 20u) << "seed " << t.seed;
+    // (A search that went astray ends the nesting early and may leave no winners at all.)
     double closest = 1;
-    for (auto x = winners.begin(), y = std::next(x); y != winners.end(); ++x, ++y)
-      closest = std::min(closest, *y - *x);
+    for (auto x = winners.begin(); x != winners.end() && std::next(x) != winners.end(); ++x)
+      closest = std::min(closest, *std::next(x) - *x);
     EXPECT_LT(closest, 1.0 / 16383) << "seed " << t.seed;
   }
 }
@@ -143,10 +150,62 @@ TEST(PairSearch, EveryPairTiedChoosesThePlainScanPair) {
     b.push_back(std::u32string{U'\u6e00' + k / 20, U'\u7e00' + k % 20} + body_b);
   }
   for (const double trees_after : {-1.0, 0.0, 2.0}) {
+    if (kCheckedBuild && trees_after != 0.0) continue;
     detail::PairSearch s(a, b, {}, {}, kCharJunk, trees_after);
     PlainScan plain(a, b);
     const auto winners = nested_choices(s, plain, "trees after " + std::to_string(trees_after));
     EXPECT_EQ(winners.size(), a.size());
+  }
+}
+
+// Two pairs of long lines whose ratios differ by less than 2^-30, the later one in scan order the
+// closer. Ratios with totals T and T' differ by at least 2 / (T * T'), so such a gap takes
+// T * T' > 2^31: here one pair of at most 32,768 characters in all and one of more than 65,536, in
+// either order. A pair's lines are one prefix of a text of distinct-enough characters, each followed
+// by a tail the other side lacks, so the pair matches exactly its prefix: 2 * prefix / total.
+// The first nested search scores both pairs and picks a closer short pair after them; the search
+// inside then meets the first pair, and a tree that stored the later pair's ratio any lower than
+// rounded up (or that took the first pair's as higher than it is) passes the later pair by.
+TEST(PairSearch, RatiosWithinOneTreeStepChooseThePlainScanPair) {
+  struct Pair {
+    std::size_t prefix, total;
+  };
+  struct Case {
+    const char* name;
+    Pair first, later;  // later.prefix * first.total - first.prefix * later.total = 1
+  };
+  const Case cases[] = {{"short pair first", {14424, 32765}, {31109, 70666}},
+                        {"long pair first", {31473, 68725}, {15004, 32763}}};
+  std::size_t longest = 0;
+  for (const Case& t : cases) longest = std::max({longest, t.first.prefix, t.later.prefix});
+  std::mt19937 rng(7);
+  std::u32string text;
+  for (std::size_t k = 0; k < longest; ++k)
+    text += rng() % 2 ? U'\u0400' + static_cast<char32_t>(rng() % 256)
+                      : U'\u4e00' + static_cast<char32_t>(rng() % 256);
+  for (const Case& t : cases) {
+    Lines a, b;
+    for (const Pair& p : {t.first, t.later}) {
+      const std::size_t tails = p.total - 2 * p.prefix;
+      a.push_back(text.substr(0, p.prefix) + std::u32string(tails / 2, U'\ue000'));
+      b.push_back(text.substr(0, p.prefix) + std::u32string(tails - tails / 2, U'\ue001'));
+    }
+    for (char32_t k = 0; k < 5; ++k) {  // lines that match nothing, to make the block large enough for trees
+      a.push_back(std::u32string(1, U'\u3000' + k));
+      b.push_back(std::u32string(1, U'\u3100' + k));
+    }
+    std::u32string closest;
+    for (int k = 0; k < 10; ++k) closest += U"abcdefghij";
+    a.push_back(closest);
+    b.push_back(closest.substr(0, 99) + U"Z");
+    detail::PairSearch s(a, b, {}, {}, kCharJunk, 0);
+    PlainScan plain(a, b);
+    EXPECT_EQ(plain.ratio(0, 0, 1), _calculate_ratio(t.first.prefix, t.first.total)) << t.name;
+    EXPECT_EQ(plain.ratio(1, 1, 1), _calculate_ratio(t.later.prefix, t.later.total)) << t.name;
+    const double gap = plain.ratio(1, 1, 1) - plain.ratio(0, 0, 1);
+    EXPECT_GT(gap, 0) << t.name;
+    EXPECT_LT(gap, std::ldexp(1.0, -30)) << t.name;
+    EXPECT_EQ(nested_choices(s, plain, t.name).size(), 3u) << t.name;
   }
 }
 

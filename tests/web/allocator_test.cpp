@@ -8,19 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/sanitizers.hpp"
 #include "web/allocator.hpp"
 
-// A sanitizer brings an allocator of its own, which keeps freed memory aside on purpose.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TALMIR_OWN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define TALMIR_OWN_ALLOCATOR 1
-#endif
-#endif
-
-#if defined(__GLIBC__) && !defined(TALMIR_OWN_ALLOCATOR)
-constexpr bool kGnuAllocator = true;
+#if defined(__GLIBC__)
+constexpr bool kGnuAllocator = !talmir::test::kSanitizerAllocator;
 #else
 constexpr bool kGnuAllocator = false;
 #endif

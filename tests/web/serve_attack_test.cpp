@@ -355,6 +355,9 @@ TEST(Attack, HeaderLimitsHaveTheirEdges) {
        414},
       {"60 KB of headers",
        "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Big: " + std::string(60000, 'h') + "\r\n\r\n", 200},
+      // The request line fits; a single field is what passes the limit.
+      {"one field past 64 KiB",
+       "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Big: " + std::string(70000, 'h') + "\r\n\r\n", 431},
       {"not HTTP", "HELLO\r\n\r\n", 400},
   };
   for (const auto& c : cases) {

@@ -160,6 +160,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keep_ = false;
   bool refusing_ = false;
   std::size_t served_ = 0;
+  std::size_t header_parsed_ = 0;  // bytes of this request's head the parser has taken
   std::size_t lingered_ = 0;
   std::size_t held_ = 0;  // this connection's share of the bodies-held budget
   std::optional<std::list<Connection*>::iterator> waiting_at_;  // its place in Listener::waiting
