@@ -36,10 +36,10 @@
 #include <tuple>
 #include <vector>
 
+#include "extract/detail/zipread.hpp"
 #include "extract/docxext.hpp"
 #include "extract/errors.hpp"
 #include "extract/odtext.hpp"
-#include "extract/zipread.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/zip_builder.hpp"
 

@@ -9,7 +9,7 @@
 // the machine weighs on both alike. Counters: gzip/compare is the ratio of the summed times,
 // size the compressed report over the plain one, report_MB the plain report.
 //
-// BM_Packer sets zlib beside the server's packer (web/gzip.hpp, libdeflate) on the same report:
+// BM_Packer sets zlib beside the server's packer (web/detail/gzip.hpp, libdeflate) on the same report:
 // the gzip of a text answer, the bare DEFLATE of a ZIP member at levels 1 and 6, and CRC-32.
 // Counters: MB_per_s of plain input, size the packed bytes over the plain ones.
 
@@ -31,7 +31,7 @@
 #include "tests/support/files.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
-#include "web/gzip.hpp"
+#include "web/detail/gzip.hpp"
 #include "web/wsgitest.hpp"
 
 namespace {

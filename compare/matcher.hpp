@@ -31,8 +31,8 @@
 #include "compare/errors.hpp"
 #include "compare/opcodes.hpp"
 // Not part of the interface: the interning, the index of b and the search workspace that every
-// matcher holds by value.
-#include "compare/detail/matcher_index.hpp"
+// matcher holds by value. Named relative to this file, as users have no path to compare/detail/.
+#include "detail/matcher_index.hpp"
 
 namespace talmir::textdiff {
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "extract/detail/marks.hpp"
 #include "extract/errors.hpp"
-#include "extract/marks.hpp"
 #include "text/lines.hpp"
 
 namespace talmir::docext {

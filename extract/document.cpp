@@ -2,12 +2,12 @@
 
 #include <utf8proc.h>
 
+#include "extract/detail/parts.hpp"
+#include "extract/detail/zipread.hpp"
 #include "extract/docext.hpp"
 #include "extract/docxext.hpp"
 #include "extract/errors.hpp"
 #include "extract/odtext.hpp"
-#include "extract/parts.hpp"
-#include "extract/zipread.hpp"
 
 namespace talmir::document {
 namespace {

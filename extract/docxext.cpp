@@ -4,10 +4,10 @@
 #include <array>
 
 #include "extract/cfb.hpp"
+#include "extract/detail/marks.hpp"
+#include "extract/detail/parts.hpp"
+#include "extract/detail/zipread.hpp"
 #include "extract/errors.hpp"
-#include "extract/marks.hpp"
-#include "extract/parts.hpp"
-#include "extract/zipread.hpp"
 #include "text/utf8.hpp"
 
 namespace talmir::docxext {

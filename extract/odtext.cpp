@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "extract/detail/parts.hpp"
 #include "extract/errors.hpp"
-#include "extract/parts.hpp"
 #include "text/utf8.hpp"
 
 namespace talmir::odtext {

@@ -7,7 +7,9 @@
 
 #include "extract/docxext.hpp"
 #include "extract/limits.hpp"
-#include "extract/zipread.hpp"
+// Not part of the interface: the ZIP reader the reader holds and whose member list it shows. Named
+// relative to this file, as users have no path to extract/detail/.
+#include "detail/zipread.hpp"
 
 namespace talmir::odtext {
 

@@ -1,4 +1,4 @@
-#include "extract/parts.hpp"
+#include "extract/detail/parts.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "extract/zipread.hpp"
+#include "extract/detail/zipread.hpp"
 
 #include <zip.h>
 

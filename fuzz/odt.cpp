@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "extract/detail/zipread.hpp"
 #include "extract/errors.hpp"
 #include "extract/odtext.hpp"
-#include "extract/zipread.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

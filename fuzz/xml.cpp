@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "extract/xmlstream.hpp"
+#include "extract/detail/xmlstream.hpp"
 
 namespace {
 

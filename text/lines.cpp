@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "text/utf8_sequence.hpp"
+#include "text/detail/utf8_sequence.hpp"
 
 namespace talmir {
 

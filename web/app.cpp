@@ -10,13 +10,13 @@
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
 #include "web/allocator.hpp"
+#include "web/detail/jobpool.hpp"
+#include "web/detail/jobwatch.hpp"
+#include "web/detail/textbudget.hpp"
 #include "web/extraction.hpp"
 #include "web/filename.hpp"
-#include "web/jobpool.hpp"
-#include "web/jobwatch.hpp"
 #include "web/messages.hpp"
 #include "web/pages.hpp"
-#include "web/textbudget.hpp"
 #include "web/zipwrite.hpp"
 
 namespace talmir::wsgitest {
@@ -128,8 +128,6 @@ std::tm local_now() {
 
 void App::set_job_workers(std::size_t count) { shared_->pool.set_workers(count); }
 
-std::size_t App::job_workers() const { return shared_->pool.workers(); }
-
 void App::set_work_limits(const WorkLimits& limits) {
   limits_ = limits;
   shared_->budget.set_capacity(limits.text_budget);
@@ -221,6 +219,9 @@ Response App::handle(const Request& request) const noexcept {
     if (request.path != "/") return not_found();
     const std::string& m = request.method;
     if (m == "GET" || m == "POST") return upload_file(request);
+    // This project's server turns HEAD into GET before it gets here (so the length it states is
+    // that of the compressed GET); the application still answers HEAD itself, as an application
+    // must for any other server that hands it over.
     if (m == "HEAD") {
       Request get = request;
       get.method = "GET";

@@ -14,7 +14,7 @@
 namespace talmir::wsgitest {
 
 // At most this many jobs of one request are under way (started and not ended) at the same time;
-// the rest wait their turn. How many run at once across all requests is App::job_workers().
+// the rest wait their turn. How many run at once across all requests is set by App::set_job_workers.
 inline constexpr std::size_t MAX_JOB_WORKERS = 100;
 
 class App {
@@ -39,7 +39,6 @@ class App {
   // How many comparison jobs may run at once across all requests; the program sets it to the
   // server's worker count before it serves.
   void set_job_workers(std::size_t count);
-  std::size_t job_workers() const;
 
   // The bounds on the work of the requests; set before serving.
   void set_work_limits(const WorkLimits& limits);

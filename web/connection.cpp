@@ -11,9 +11,9 @@
 #include <cstring>
 #include <new>
 
-#include "web/ascii.hpp"
+#include "web/detail/ascii.hpp"
+#include "web/detail/gzip.hpp"
 #include "web/detail/listener.hpp"
-#include "web/gzip.hpp"
 
 namespace talmir::wsgitest::detail {
 

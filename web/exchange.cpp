@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "web/ascii.hpp"
-#include "web/gzip.hpp"
-#include "web/multipart.hpp"
+#include "web/detail/ascii.hpp"
+#include "web/detail/gzip.hpp"
+#include "web/detail/multipart.hpp"
 #include "web/pages.hpp"
 
 namespace talmir::wsgitest::detail {

@@ -1,4 +1,4 @@
-#include "web/gzip.hpp"
+#include "web/detail/gzip.hpp"
 
 #include <libdeflate.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "web/ascii.hpp"
+#include "web/detail/ascii.hpp"
 
 namespace talmir::wsgitest {
 namespace {

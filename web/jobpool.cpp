@@ -1,4 +1,4 @@
-#include "web/jobpool.hpp"
+#include "web/detail/jobpool.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -46,11 +46,6 @@ void JobPool::set_workers(std::size_t workers) {
     spawn_if_needed();
   }
   wake_.notify_all();
-}
-
-std::size_t JobPool::workers() const {
-  std::lock_guard lock(mutex_);
-  return limit_;
 }
 
 std::size_t JobPool::waiting() const {

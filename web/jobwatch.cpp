@@ -1,6 +1,6 @@
-#include "web/jobwatch.hpp"
+#include "web/detail/jobwatch.hpp"
 
-#include "web/jobpool.hpp"
+#include "web/detail/jobpool.hpp"
 #include "web/messages.hpp"
 
 namespace talmir::wsgitest {

@@ -1,8 +1,8 @@
 // multipart/form-data, parsed from the whole body once it has arrived. Parsing the complete body
 // keeps the result independent of how the bytes were split on the way in.
-#include "web/multipart.hpp"
+#include "web/detail/multipart.hpp"
 
-#include "web/ascii.hpp"
+#include "web/detail/ascii.hpp"
 
 namespace talmir::wsgitest {
 namespace {

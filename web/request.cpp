@@ -1,6 +1,6 @@
 #include "web/request.hpp"
 
-#include "web/ascii.hpp"
+#include "web/detail/ascii.hpp"
 
 namespace talmir::wsgitest {
 

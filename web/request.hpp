@@ -38,9 +38,7 @@ struct UploadedFile {
 
 struct Request {
   std::string method = "GET";
-  std::string path = "/";           // below the mount point (script_name)
-  std::string script_name;          // the URL prefix the service is mounted at ("" = root)
-  std::string url_scheme = "http";  // the scheme the server reports to the application
+  std::string path = "/";  // below the server's mount point
   // The bytes the file parts view (the request's body); shared, so that a copy of the request
   // views the same bytes.
   std::shared_ptr<const std::string> body;

@@ -1,4 +1,4 @@
-#include "web/textbudget.hpp"
+#include "web/detail/textbudget.hpp"
 
 namespace talmir::wsgitest {
 

@@ -3,7 +3,7 @@
 // which general libraries refuse.
 #include "web/zipwrite.hpp"
 
-#include "web/gzip.hpp"
+#include "web/detail/gzip.hpp"
 
 #include <limits>
 #include <stdexcept>

@@ -16,7 +16,7 @@ struct PackedMember {
   std::uint32_t crc = 0;
   std::uint64_t size = 0;
 };
-// `level` as deflate_raw (web/gzip.hpp) takes it: 1 fastest ... 9 smallest, -1 the default, 6.
+// `level` as deflate_raw (web/detail/gzip.hpp) takes it: 1 fastest ... 9 smallest, -1 the default, 6.
 PackedMember pack_member(std::string_view data, int level);
 
 // Builds a ZIP archive in memory: one DEFLATE member per entry, in the given order, names stored

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "compare/htmldiff.hpp"
+#include "extract/detail/marks.hpp"
+#include "extract/detail/xmlstream.hpp"
 #include "extract/docext.hpp"
 #include "extract/errors.hpp"
-#include "extract/marks.hpp"
-#include "extract/xmlstream.hpp"
 #include "tests/support/cfb_builder.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"

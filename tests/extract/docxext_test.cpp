@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "extract/detail/marks.hpp"
+#include "extract/detail/xmlstream.hpp"
+#include "extract/detail/zipread.hpp"
 #include "extract/docxext.hpp"
 #include "extract/errors.hpp"
-#include "extract/marks.hpp"
-#include "extract/xmlstream.hpp"
-#include "extract/zipread.hpp"
 #include "tests/support/corpus.hpp"
 #include "tests/support/zip_builder.hpp"
 #include "text/lines.hpp"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "compare/differ.hpp"
+#include "extract/detail/xmlstream.hpp"
+#include "extract/detail/zipread.hpp"
 #include "extract/errors.hpp"
 #include "extract/odtext.hpp"
-#include "extract/xmlstream.hpp"
-#include "extract/zipread.hpp"
 #include "tests/support/corpus.hpp"
 #include "tests/support/zip_builder.hpp"
 #include "text/lines.hpp"

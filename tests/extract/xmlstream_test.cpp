@@ -1,4 +1,4 @@
-#include "extract/xmlstream.hpp"
+#include "extract/detail/xmlstream.hpp"
 
 #include <gtest/gtest.h>
 

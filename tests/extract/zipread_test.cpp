@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "extract/detail/zipread.hpp"
 #include "extract/errors.hpp"
-#include "extract/zipread.hpp"
 #include "tests/support/zip_builder.hpp"
 
 namespace talmir::zipread {

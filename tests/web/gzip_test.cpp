@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/web/test_support.hpp"
-#include "web/gzip.hpp"
+#include "web/detail/gzip.hpp"
 
 namespace talmir::wsgitest {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "web/jobpool.hpp"
+#include "web/detail/jobpool.hpp"
 
 namespace talmir::wsgitest {
 namespace {

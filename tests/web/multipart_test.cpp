@@ -1,7 +1,7 @@
 // Form bodies as browsers and hostile clients send them.
 #include <gtest/gtest.h>
 
-#include "web/multipart.hpp"
+#include "web/detail/multipart.hpp"
 
 namespace talmir::wsgitest {
 namespace {

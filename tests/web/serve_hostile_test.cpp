@@ -14,10 +14,10 @@
 #include <future>
 #include <thread>
 
+#include "extract/detail/zipread.hpp"
 #include "extract/docxext.hpp"
 #include "extract/errors.hpp"
 #include "extract/odtext.hpp"
-#include "extract/zipread.hpp"
 #include "tests/support/cfb_builder.hpp"
 #include "tests/support/loopback_server.hpp"
 #include "tests/support/zip_builder.hpp"

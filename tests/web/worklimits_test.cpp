@@ -20,8 +20,8 @@
 #include "tests/web/test_support.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
-#include "web/jobwatch.hpp"
-#include "web/textbudget.hpp"
+#include "web/detail/jobwatch.hpp"
+#include "web/detail/textbudget.hpp"
 #include "web/wsgitest.hpp"
 
 namespace talmir::wsgitest {

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/detail/xmlstream.hpp"
+#include "extract/detail/zipread.hpp"
 #include "extract/docxext.hpp"
 #include "extract/errors.hpp"
 #include "extract/limits.hpp"
-#include "extract/xmlstream.hpp"
-#include "extract/zipread.hpp"
 
 namespace talmir::parts {
 

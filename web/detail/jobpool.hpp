@@ -29,7 +29,6 @@ class JobPool {
 
   // How many jobs may run at once (at least 1). Lowering it lets running jobs finish.
   void set_workers(std::size_t workers);
-  std::size_t workers() const;
   // Jobs waiting for a worker: not yet started, or standing aside.
   std::size_t waiting() const;
 
