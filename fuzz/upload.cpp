@@ -27,7 +27,7 @@ int server_port() {
     // The server serves on a detached thread until the process ends, so it is never destroyed: a
     // static one would be torn down at exit under its own running event loop.
     talmir::wsgitest::app().set_job_workers(4);
-    auto* server = new talmir::wsgitest::Server(talmir::wsgitest::app(), "127.0.0.1", 0, 4);
+    auto* server = new talmir::wsgitest::Server(talmir::wsgitest::app(), "127.0.0.1", 0, 4, {}, "", "https");
     std::thread([server] { server->run(); }).detach();
     return server->port();
   }();

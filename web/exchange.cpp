@@ -94,6 +94,8 @@ Answer Exchange::answer(Work& w) noexcept {
       r = not_found();
     } else {
       Request request;
+      request.script_name = mount_;
+      request.url_scheme = scheme_;
       if (w.method == "POST") {
         // The request owns the body and its file parts view it: the upload is held once.
         request.body = std::make_shared<const std::string>(std::move(w.body));

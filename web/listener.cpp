@@ -46,9 +46,10 @@ void check_host(const std::string& host) {
 
 }  // namespace
 
-Listener::Listener(Server::Handler handler, std::string mount_point, const ServerSettings& s)
+Listener::Listener(Server::Handler handler, std::string mount_point, std::string url_scheme,
+                   const ServerSettings& s)
     : settings(s),
-      exchange(std::move(handler), std::move(mount_point), s),
+      exchange(std::move(handler), std::move(mount_point), s, std::move(url_scheme)),
       max_connections(s.max_connections ? s.max_connections : connections_for_open_files(open_file_limit())),
       bodies(s.max_bodies_held) {}
 

@@ -39,6 +39,12 @@ struct UploadedFile {
 struct Request {
   std::string method = "GET";
   std::string path = "/";  // below the server's mount point
+  // The mount point (URL prefix, "" for the root) and the URL scheme the server was started with,
+  // reported with every request: the program starts its server with an empty prefix and the scheme
+  // "https" (it speaks plain HTTP behind whatever terminates TLS). The application answers the
+  // same whatever they say; they are the server's contract with any application it serves.
+  std::string script_name;
+  std::string url_scheme = "http";
   // The bytes the file parts view (the request's body); shared, so that a copy of the request
   // views the same bytes.
   std::shared_ptr<const std::string> body;

@@ -17,17 +17,18 @@ struct Server::Impl : detail::Listener {
 };
 
 Server::Server(Handler handler, const std::string& host, std::uint16_t port, std::size_t workers,
-               const ServerSettings& settings, const std::string& mount_point) {
+               const ServerSettings& settings, const std::string& mount_point, const std::string& url_scheme) {
   if (workers == 0) throw std::invalid_argument("a server needs at least one worker");
   if (!mount_point.empty() && (mount_point.front() != '/' || mount_point.back() == '/'))
     throw std::invalid_argument("a mount point is empty or \"/name\" without a \"/\" at the end");
-  impl_ = std::make_unique<Impl>(std::move(handler), mount_point, settings);
+  impl_ = std::make_unique<Impl>(std::move(handler), mount_point, url_scheme, settings);
   impl_->bind(host, port, workers);
 }
 
 Server::Server(App& app, const std::string& host, std::uint16_t port, std::size_t workers,
-               const ServerSettings& settings, const std::string& mount_point)
-    : Server([&app](const Request& r) { return app.handle(r); }, host, port, workers, settings, mount_point) {}
+               const ServerSettings& settings, const std::string& mount_point, const std::string& url_scheme)
+    : Server([&app](const Request& r) { return app.handle(r); }, host, port, workers, settings, mount_point,
+             url_scheme) {}
 
 Server::~Server() = default;
 
@@ -37,8 +38,9 @@ void Server::run() { impl_->run(); }
 
 void Server::stop() { impl_->stop(); }
 
-void serve(App& app, const std::string& host, std::uint16_t port, std::size_t workers) {
-  Server server(app, host, port, workers);
+void serve(App& app, const std::string& host, std::uint16_t port, const std::string& url_prefix,
+           const std::string& url_scheme, std::size_t workers) {
+  Server server(app, host, port, workers, {}, url_prefix, url_scheme);
   server.run();
 }
 

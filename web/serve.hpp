@@ -119,13 +119,17 @@ class Server {
   using Handler = std::function<Response(const Request&)>;
   // Resolves the host and binds host:port (0 takes any free port), with `workers` workers (at
   // least 1) running requests. A non-empty mount point ("/name", no "/" at the end) serves the
-  // handler below it and answers 404 elsewhere. Throws ServeError when the address cannot be
-  // bound, std::invalid_argument for a worker count of 0 or a malformed mount point.
+  // handler below it and answers 404 elsewhere. Every request tells the handler the mount point
+  // and `url_scheme` (Request::script_name, Request::url_scheme). Throws ServeError when the
+  // address cannot be bound, std::invalid_argument for a worker count of 0 or a malformed mount
+  // point.
   Server(Handler handler, const std::string& host, std::uint16_t port, std::size_t workers,
-         const ServerSettings& settings = {}, const std::string& mount_point = "");
+         const ServerSettings& settings = {}, const std::string& mount_point = "",
+         const std::string& url_scheme = "http");
   // The same for the application object.
   Server(App& app, const std::string& host, std::uint16_t port, std::size_t workers,
-         const ServerSettings& settings = {}, const std::string& mount_point = "");
+         const ServerSettings& settings = {}, const std::string& mount_point = "",
+         const std::string& url_scheme = "http");
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -143,7 +147,9 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// Serves `app` on host:port with `workers` workers; blocks while serving. Throws as Server does.
-void serve(App& app, const std::string& host, std::uint16_t port, std::size_t workers);
+// Serves `app` on host:port with `workers` workers, reporting url_prefix (the mount point) and
+// url_scheme to it with every request; blocks while serving. Throws as Server does.
+void serve(App& app, const std::string& host, std::uint16_t port, const std::string& url_prefix,
+           const std::string& url_scheme, std::size_t workers);
 
 }  // namespace talmir::wsgitest

@@ -198,7 +198,10 @@ void report_started(int port) {
 void run(const std::string& host, const std::string& typed_port, std::uint16_t port, std::size_t threads) {
   std::unique_ptr<wsgitest::Server> server;
   try {
-    server = std::make_unique<wsgitest::Server>(wsgitest::app(), host, port, threads);
+    // An empty prefix, and the scheme the application is told is "https": the server itself speaks
+    // plain HTTP, behind whatever the operator puts in front of it.
+    server = std::make_unique<wsgitest::Server>(wsgitest::app(), host, port, threads, wsgitest::ServerSettings{},
+                                                "", "https");
   } catch (const wsgitest::ServeError& e) {
     report_failure(failure_reason(e, host, typed_port));
     return;

@@ -163,7 +163,7 @@ TEST(Exchange, RequestToAnswer) {
     Seen seen;
     ServerSettings settings;
     settings.max_form_parts = std::string(c.name) == "too many parts" ? 1 : 10;
-    Exchange exchange(recording(seen), "/m", settings);
+    Exchange exchange(recording(seen), "/m", settings, "https");
     const Answer a = exchange.answer(c.work);
     const webtest::Answer parsed = webtest::parse(a.head + a.body, c.work.head);
     EXPECT_EQ(parsed.status, c.status);
@@ -171,6 +171,8 @@ TEST(Exchange, RequestToAnswer) {
     if (c.handled && c.status != 500) {
       EXPECT_EQ(seen.last.method, c.method);
       EXPECT_EQ(seen.last.path, c.path);
+      EXPECT_EQ(seen.last.script_name, "/m");
+      EXPECT_EQ(seen.last.url_scheme, "https");
     }
     EXPECT_EQ(a.body, c.body ? std::string(c.body) : error_page(c.status));
     EXPECT_EQ(a.close, !c.keep_alive || c.status == 500);

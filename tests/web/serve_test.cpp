@@ -60,7 +60,7 @@ void serve_as_typed(const std::string& host, const std::string& port, const std:
   const std::uint16_t number = window::read_port(port);
   const std::size_t workers = window::read_threads(threads);
   try {
-    serve(fake_app(), host, number, workers);
+    serve(fake_app(), host, number, "", "https", workers);
   } catch (const ServeError& e) {
     throw std::runtime_error(window::failure_reason(e, host, port));
   }

@@ -56,8 +56,12 @@ Answer serialize(Response r, bool head, bool gzipped, bool keep_alive);
 // The step a worker takes for each request. Safe to use from every worker at once.
 class Exchange {
  public:
-  Exchange(Server::Handler handler, std::string mount_point, const ServerSettings& settings)
-      : handle_(std::move(handler)), mount_(std::move(mount_point)), settings_(settings) {}
+  Exchange(Server::Handler handler, std::string mount_point, const ServerSettings& settings,
+           std::string url_scheme = "http")
+      : handle_(std::move(handler)),
+        mount_(std::move(mount_point)),
+        scheme_(std::move(url_scheme)),
+        settings_(settings) {}
 
   // The whole request, from the form to the bytes of the answer; the body is taken from `w`.
   // Never throws: a failure is the 500 page, and without memory even for that the bare status.
@@ -68,6 +72,7 @@ class Exchange {
 
   Server::Handler handle_;
   std::string mount_;
+  std::string scheme_;
   ServerSettings settings_;
   // The last answer compressed that was no comparison, plain and packed.
   std::mutex gzip_cache_mutex_;

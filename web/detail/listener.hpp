@@ -26,7 +26,8 @@ namespace talmir::wsgitest::detail {
 class Connection;
 
 struct Listener {
-  Listener(Server::Handler handler, std::string mount_point, const ServerSettings& settings);
+  Listener(Server::Handler handler, std::string mount_point, std::string url_scheme,
+           const ServerSettings& settings);
   ~Listener() { retire_workers(); }
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
