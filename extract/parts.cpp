@@ -1,5 +1,6 @@
 #include "extract/parts.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -56,29 +57,86 @@ std::vector<FirstText> first_texts(std::string_view xml, const xmlstream::Vocabu
   return std::move(reader.found_);
 }
 
-void append_utf8(std::u32string& out, std::string_view bytes) {
-  const std::size_t n = bytes.size();
-  for (std::size_t i = 0; i < n;) {
-    // ASCII bytes never occur inside a multi-byte sequence, so the text splits at them.
-    std::size_t j = i;
-    for (std::uint64_t v; j + 8 <= n; j += 8) {
-      std::memcpy(&v, bytes.data() + j, 8);
+namespace {
+
+bool continues(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Writes the code points of the bytes at q (never more than there are bytes) and returns the end.
+// The parser hands over well-formed UTF-8 only; should anything else come, the rest goes through
+// the lenient decoder, which reads well-formed text alike.
+char32_t* widen(std::string_view bytes, char32_t* q) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = begin + bytes.size();
+  const unsigned char* p = begin;
+  while (p < end) {
+    // ASCII bytes never occur inside a multi-byte sequence: runs of them widen eight at a time.
+    while (end - p >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
       if (v & 0x8080808080808080ULL) break;
+      for (std::size_t k = 0; k < 8; ++k) q[k] = p[k];
+      p += 8;
+      q += 8;
     }
-    while (j < n && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
-    if (j > i) {
-      const std::size_t at = out.size();
-      out.resize(at + (j - i));
-      char32_t* q = out.data() + at;
-      for (std::size_t k = i; k < j; ++k) *q++ = static_cast<unsigned char>(bytes[k]);
-      i = j;
+    if (p == end) break;
+    const char32_t b = *p;
+    const std::ptrdiff_t left = end - p;
+    if (b < 0x80) {
+      *q++ = b;
+      ++p;
+      continue;
     }
-    while (j < n && static_cast<unsigned char>(bytes[j]) >= 0x80) ++j;
-    if (j > i) {
-      utf8_decode_append(out, bytes.substr(i, j - i));
-      i = j;
+    if (b >= 0xC2 && b < 0xE0 && left >= 2 && continues(p[1])) {
+      *q++ = ((b & 0x1F) << 6) | (p[1] & 0x3Fu);
+      p += 2;
+      continue;
     }
+    if (b >= 0xE0 && b < 0xF0 && left >= 3 && continues(p[1]) && continues(p[2])) {
+      const char32_t c = ((b & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+        *q++ = c;
+        p += 3;
+        continue;
+      }
+    } else if (b >= 0xF0 && b < 0xF5 && left >= 4 && continues(p[1]) && continues(p[2]) && continues(p[3])) {
+      const char32_t c = ((b & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+      if (c >= 0x10000 && c <= 0x10FFFF) {
+        *q++ = c;
+        p += 4;
+        continue;
+      }
+    }
+    // Everything before p was whole characters, so decoding starts afresh here.
+    std::u32string rest;
+    utf8_decode_append(rest, bytes.substr(static_cast<std::size_t>(p - begin)));
+    std::memcpy(q, rest.data(), rest.size() * sizeof(char32_t));
+    return q + rest.size();
   }
+  return q;
+}
+
+}  // namespace
+
+void append_utf8(std::u32string& out, std::string_view bytes) {
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size());
+  out.resize(static_cast<std::size_t>(widen(bytes, out.data() + at) - out.data()));
+}
+
+void WideText::grow(std::size_t more) {
+  // Doubling keeps the zero-filling and copying of growth to a constant per code point.
+  buf_.resize(std::max({buf_.size() * 2, size_ + more, std::size_t{256}}));
+}
+
+void WideText::append(std::string_view utf8) {
+  if (buf_.size() - size_ < utf8.size()) grow(utf8.size());
+  size_ = static_cast<std::size_t>(widen(utf8, buf_.data() + size_) - buf_.data());
+}
+
+std::u32string WideText::take() && {
+  buf_.resize(size_);
+  size_ = 0;
+  return std::move(buf_);
 }
 
 docxext::Properties properties_of(std::string_view xml, const xmlstream::Vocabulary& vocabulary,

@@ -42,6 +42,28 @@ docxext::Properties properties_of(std::string_view xml, const xmlstream::Vocabul
 // (most of a document's text) widened eight bytes at a time.
 void append_utf8(std::u32string& out, std::string_view bytes);
 
+// Text decoded from UTF-8 piece by piece as the parser hands it over, each byte read once. Room is
+// grown ahead by the bytes of a piece (never fewer code points than bytes) and cut to what was
+// written when the text is taken, so a piece costs no allocation and no zero-filling of its own.
+class WideText {
+ public:
+  void append(std::string_view utf8);
+  void push(char32_t c) {
+    if (size_ == buf_.size()) grow(1);
+    buf_[size_++] = c;
+  }
+  std::size_t size() const { return size_; }
+  std::u32string_view view(std::size_t from, std::size_t to) const {
+    return std::u32string_view(buf_).substr(from, to - from);
+  }
+  std::u32string take() &&;
+
+ private:
+  void grow(std::size_t more);
+  std::u32string buf_;  // its first size_ code points are the text
+  std::size_t size_ = 0;
+};
+
 // Runs an optional step; a limit (or memory) failure is the whole document's failure and goes on,
 // anything else abandons just this step.
 template <class F>
