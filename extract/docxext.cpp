@@ -93,6 +93,8 @@ class PartReader final : public xmlstream::Handler {
     over_ = texts_.size() > limits_.max_document_text;
   }
 
+  void reserve(std::size_t n) { texts_.reserve(n); }
+
   // Appends one entry per paragraph, in document order (of their start tags).
   void entries(std::u32string_view prefix, std::u32string& out, bool& first_entry) const {
     if (over_) throw LimitError("document text is longer than the limit allows");
@@ -186,6 +188,7 @@ std::u32string get_docx_text(std::string_view package, const ExtractLimits& limi
     if (!archive.contains(part.member)) continue;
     guarded([&] {
       PartReader reader(limits);
+      reader.reserve(parts::room_for_text(archive, part.member, limits));
       parts::parse_member(archive, part.member, kWord, reader, limits);
       reader.entries(part.prefix, out, first_entry);
     });

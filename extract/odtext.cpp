@@ -131,6 +131,7 @@ void OdfReader::showManifest() {
 
 std::u32string OdfReader::getContents() {
   ContentReader content(limits_.max_document_text);
+  content.text_.reserve(parts::room_for_text(*m_odf, "content.xml", limits_));
   parts::parse_member(*m_odf, "content.xml", kContent, content, limits_);
 
   std::u32string converted;
@@ -148,15 +149,14 @@ std::u32string OdfReader::getContents() {
       (have_props ? 12 + converted.size() : 0) + content.bytes_;  // bytes bound code points from above
   if (bound > limits_.max_document_text) throw LimitError("document text is longer than the limit allows");
 
-  std::u32string out = std::move(content.text_).take();
+  std::u32string out;
+  out.reserve((have_props ? 12 + converted.size() : 0) + content.text_.size());
   if (have_props) {
-    std::u32string head;
-    head.reserve(12 + converted.size());
-    head += U"-----\n";
-    head += converted;
-    head += U"-----\n";
-    out.insert(0, head);
+    out += U"-----\n";
+    out += converted;
+    out += U"-----\n";
   }
+  out += content.text_.view(0, content.text_.size());
   return out;
 }
 

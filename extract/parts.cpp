@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <new>
 
 #include "text/utf8.hpp"
 
@@ -15,6 +17,10 @@ void parse_member(const zipread::Archive& archive, std::string_view name,
       static_cast<std::size_t>(archive.size_of(name)),
       [&](char* buf, std::size_t size) { return archive.read_into(name, buf, size); }, vocabulary, handler,
       limits);
+}
+
+std::size_t room_for_text(const zipread::Archive& archive, std::string_view name, const ExtractLimits& limits) {
+  return static_cast<std::size_t>(std::min(archive.size_of(name), limits.max_document_text + 1));
 }
 
 namespace {
@@ -69,24 +75,23 @@ char32_t* widen(std::string_view bytes, char32_t* q) {
   const auto* const end = begin + bytes.size();
   const unsigned char* p = begin;
   while (p < end) {
-    // ASCII bytes never occur inside a multi-byte sequence: runs of them widen eight at a time.
-    while (end - p >= 8) {
-      std::uint64_t v;
-      std::memcpy(&v, p, 8);
-      if (v & 0x8080808080808080ULL) break;
-      for (std::size_t k = 0; k < 8; ++k) q[k] = p[k];
-      p += 8;
-      q += 8;
-    }
-    if (p == end) break;
     const char32_t b = *p;
     const std::ptrdiff_t left = end - p;
     if (b < 0x80) {
       *q++ = b;
       ++p;
+      // ASCII bytes never occur inside a multi-byte sequence: runs of them widen eight at a time.
+      while (end - p >= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        if (v & 0x8080808080808080ULL) break;
+        for (std::size_t k = 0; k < 8; ++k) q[k] = p[k];
+        p += 8;
+        q += 8;
+      }
       continue;
     }
-    if (b >= 0xC2 && b < 0xE0 && left >= 2 && continues(p[1])) {
+    if (b - 0xC2 < 0x1E && left >= 2 && continues(p[1])) {
       *q++ = ((b & 0x1F) << 6) | (p[1] & 0x3Fu);
       p += 2;
       continue;
@@ -124,19 +129,19 @@ void append_utf8(std::u32string& out, std::string_view bytes) {
 }
 
 void WideText::grow(std::size_t more) {
-  // Doubling keeps the zero-filling and copying of growth to a constant per code point.
-  buf_.resize(std::max({buf_.size() * 2, size_ + more, std::size_t{256}}));
+  // Doubling keeps the cost of growth to a constant per code point; realloc moves large blocks by
+  // remapping their pages rather than copying them.
+  const std::size_t cap = std::max({cap_ * 2, size_ + more, std::size_t{256}});
+  if (cap > std::numeric_limits<std::size_t>::max() / sizeof(char32_t)) throw std::bad_alloc();
+  void* grown = std::realloc(buf_, cap * sizeof(char32_t));
+  if (!grown) throw std::bad_alloc();
+  buf_ = static_cast<char32_t*>(grown);
+  cap_ = cap;
 }
 
 void WideText::append(std::string_view utf8) {
-  if (buf_.size() - size_ < utf8.size()) grow(utf8.size());
-  size_ = static_cast<std::size_t>(widen(utf8, buf_.data() + size_) - buf_.data());
-}
-
-std::u32string WideText::take() && {
-  buf_.resize(size_);
-  size_ = 0;
-  return std::move(buf_);
+  if (cap_ - size_ < utf8.size()) grow(utf8.size());
+  size_ = static_cast<std::size_t>(widen(utf8, buf_ + size_) - buf_);
 }
 
 docxext::Properties properties_of(std::string_view xml, const xmlstream::Vocabulary& vocabulary,

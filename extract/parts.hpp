@@ -1,6 +1,7 @@
 #pragma once
 // What the package readers (.docx, .odt) share: a member parsed straight out of the archive, and
 // the guard around the parts a document may lack or carry damaged. Internal to extract/.
+#include <cstdlib>
 #include <new>
 #include <span>
 #include <string>
@@ -19,6 +20,10 @@ namespace talmir::parts {
 void parse_member(const zipread::Archive& archive, std::string_view name,
                   const xmlstream::Vocabulary& vocabulary, xmlstream::Handler& handler,
                   const ExtractLimits& limits);
+
+// Room enough for the text of a member in most documents: its character data rarely outgrows its
+// bytes, and a reader keeps no more than the document's limit.
+std::size_t room_for_text(const zipread::Archive& archive, std::string_view name, const ExtractLimits& limits);
 
 // What a reading of first_texts found of one name.
 struct FirstText {
@@ -43,25 +48,35 @@ docxext::Properties properties_of(std::string_view xml, const xmlstream::Vocabul
 void append_utf8(std::u32string& out, std::string_view bytes);
 
 // Text decoded from UTF-8 piece by piece as the parser hands it over, each byte read once. Room is
-// grown ahead by the bytes of a piece (never fewer code points than bytes) and cut to what was
-// written when the text is taken, so a piece costs no allocation and no zero-filling of its own.
+// made ahead for as many code points as a piece has bytes (never fewer) and is neither zero-filled
+// nor copied into on the way: a piece costs no allocation of its own.
 class WideText {
  public:
+  WideText() = default;
+  WideText(const WideText&) = delete;
+  WideText& operator=(const WideText&) = delete;
+  ~WideText() { std::free(buf_); }
+
+  // Room for n code points at once, for a reader that knows how large its text may grow (the
+  // inflated size of its part): only what is written is ever touched.
+  void reserve(std::size_t n) {
+    if (n > cap_) grow(n - size_);
+  }
   void append(std::string_view utf8);
   void push(char32_t c) {
-    if (size_ == buf_.size()) grow(1);
+    if (size_ == cap_) grow(1);
     buf_[size_++] = c;
   }
   std::size_t size() const { return size_; }
   std::u32string_view view(std::size_t from, std::size_t to) const {
-    return std::u32string_view(buf_).substr(from, to - from);
+    return std::u32string_view(buf_ + from, to - from);
   }
-  std::u32string take() &&;
 
  private:
   void grow(std::size_t more);
-  std::u32string buf_;  // its first size_ code points are the text
+  char32_t* buf_ = nullptr;  // cap_ code points, the first size_ of them the text
   std::size_t size_ = 0;
+  std::size_t cap_ = 0;
 };
 
 // Runs an optional step; a limit (or memory) failure is the whole document's failure and goes on,
