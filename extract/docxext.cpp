@@ -38,6 +38,9 @@ constexpr std::array<std::u32string_view, 9> kCoreLabels{
     U"КЕМ ИЗМЕНЕНО", U"РЕВИЗИЯ", U"СОЗДАНО", U"ИЗМЕНЕНО",
 };
 
+constexpr xmlstream::Vocabulary kCoreVocabulary{kCoreNamespaces, kCore};
+constexpr std::string_view kCoreLacks = "core properties lack ";
+
 constexpr std::array<std::string_view, 1> kWordNamespaces{
     "http://schemas.openxmlformats.org/wordprocessingml/2006/main"};
 constexpr std::uint16_t kPara = 0, kText = 1;
@@ -151,7 +154,7 @@ bool is_encrypted_package(std::string_view bytes) {
 }  // namespace
 
 Properties get_doc_core(std::string_view xml, const ExtractLimits& limits) {
-  return parts::properties_of(xml, {kCoreNamespaces, kCore}, kCoreLabels, true, "core properties lack ", limits);
+  return parts::properties_of(xml, kCoreVocabulary, kCoreLabels, true, kCoreLacks, limits);
 }
 
 std::u32string properties_text(const Properties& props) {
@@ -171,9 +174,11 @@ std::u32string get_docx_text(std::string_view package, const ExtractLimits& limi
 
   std::u32string converted;
   // A missing part is skipped before it costs an exception.
-  const bool have_props = archive.contains("docProps/core.xml") && guarded([&] {
-                            converted = properties_text(get_doc_core(archive.read("docProps/core.xml"), limits));
-                          });
+  const bool have_props =
+      archive.contains("docProps/core.xml") && guarded([&] {
+        converted = properties_text(parts::member_properties(archive, "docProps/core.xml", kCoreVocabulary,
+                                                             kCoreLabels, true, kCoreLacks, limits));
+      });
 
   // The entries go straight into the result: one line feed between two entries, none after the
   // last. A part fails only while it is read or parsed, before any of its entries is written.

@@ -65,6 +65,26 @@ std::vector<FirstText> first_texts(std::string_view xml, const xmlstream::Vocabu
 
 namespace {
 
+docxext::Properties labelled(const std::vector<FirstText>& found, const xmlstream::Vocabulary& vocabulary,
+                             std::span<const std::u32string_view> labels, std::string_view what_lacks) {
+  docxext::Properties props;
+  props.reserve(labels.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const xmlstream::Name& name = vocabulary.names[i];
+    if (!found[i].found)
+      throw ExtractError(std::string(what_lacks) + "{" + std::string(vocabulary.namespaces[name.ns]) + "}" +
+                         std::string(name.local));
+    std::optional<std::u32string> value;
+    if (!found[i].text.empty()) utf8_decode_append(value.emplace(), found[i].text);
+    props.emplace_back(std::u32string(labels[i]), std::move(value));
+  }
+  return props;
+}
+
+}  // namespace
+
+namespace {
+
 bool continues(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // Writes the code points of the bytes at q (never more than there are bytes) and returns the end.
@@ -147,19 +167,16 @@ void WideText::append(std::string_view utf8) {
 docxext::Properties properties_of(std::string_view xml, const xmlstream::Vocabulary& vocabulary,
                                   std::span<const std::u32string_view> labels, bool children_only,
                                   std::string_view what_lacks, const ExtractLimits& limits) {
-  const auto found = first_texts(xml, vocabulary, children_only, limits);
-  docxext::Properties props;
-  props.reserve(labels.size());
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    const xmlstream::Name& name = vocabulary.names[i];
-    if (!found[i].found)
-      throw ExtractError(std::string(what_lacks) + "{" + std::string(vocabulary.namespaces[name.ns]) + "}" +
-                         std::string(name.local));
-    std::optional<std::u32string> value;
-    if (!found[i].text.empty()) utf8_decode_append(value.emplace(), found[i].text);
-    props.emplace_back(std::u32string(labels[i]), std::move(value));
-  }
-  return props;
+  return labelled(first_texts(xml, vocabulary, children_only, limits), vocabulary, labels, what_lacks);
+}
+
+docxext::Properties member_properties(const zipread::Archive& archive, std::string_view name,
+                                      const xmlstream::Vocabulary& vocabulary,
+                                      std::span<const std::u32string_view> labels, bool children_only,
+                                      std::string_view what_lacks, const ExtractLimits& limits) {
+  FirstTextReader reader(vocabulary.names.size(), children_only);
+  parse_member(archive, name, vocabulary, reader, limits);
+  return labelled(reader.found_, vocabulary, labels, what_lacks);
 }
 
 }  // namespace talmir::parts

@@ -43,6 +43,12 @@ docxext::Properties properties_of(std::string_view xml, const xmlstream::Vocabul
                                   std::span<const std::u32string_view> labels, bool children_only,
                                   std::string_view what_lacks, const ExtractLimits& limits);
 
+// properties_of for a member of the archive, inflated straight into the parser.
+docxext::Properties member_properties(const zipread::Archive& archive, std::string_view name,
+                                      const xmlstream::Vocabulary& vocabulary,
+                                      std::span<const std::u32string_view> labels, bool children_only,
+                                      std::string_view what_lacks, const ExtractLimits& limits);
+
 // Appends the code points of UTF-8 text as text/utf8.hpp's utf8_decode_append does, runs of ASCII
 // (most of a document's text) widened eight bytes at a time.
 void append_utf8(std::u32string& out, std::string_view bytes);
