@@ -39,7 +39,6 @@ constexpr std::array<std::u32string_view, 9> kCoreLabels{
 };
 
 constexpr xmlstream::Vocabulary kCoreVocabulary{kCoreNamespaces, kCore};
-constexpr std::string_view kCoreLacks = "core properties lack ";
 
 constexpr std::array<std::string_view, 1> kWordNamespaces{
     "http://schemas.openxmlformats.org/wordprocessingml/2006/main"};
@@ -154,7 +153,7 @@ bool is_encrypted_package(std::string_view bytes) {
 }  // namespace
 
 Properties get_doc_core(std::string_view xml, const ExtractLimits& limits) {
-  return parts::properties_of(xml, kCoreVocabulary, kCoreLabels, true, kCoreLacks, limits);
+  return parts::properties_of(xml, kCoreVocabulary, kCoreLabels, true, "core properties lack ", limits);
 }
 
 std::u32string properties_text(const Properties& props) {
@@ -174,11 +173,14 @@ std::u32string get_docx_text(std::string_view package, const ExtractLimits& limi
 
   std::u32string converted;
   // A missing part is skipped before it costs an exception.
-  const bool have_props =
-      archive.contains("docProps/core.xml") && guarded([&] {
-        converted = properties_text(parts::member_properties(archive, "docProps/core.xml", kCoreVocabulary,
-                                                             kCoreLabels, true, kCoreLacks, limits));
-      });
+  // A missing or incomplete part (a name without an element) means no properties block.
+  std::optional<Properties> props;
+  const bool have_props = archive.contains("docProps/core.xml") && guarded([&] {
+                            props = parts::member_properties(archive, "docProps/core.xml", kCoreVocabulary,
+                                                             kCoreLabels, true, limits);
+                          }) &&
+                          props;
+  if (have_props) converted = properties_text(*props);
 
   // The entries go straight into the result: one line feed between two entries, none after the
   // last. A part fails only while it is read or parsed, before any of its entries is written.

@@ -33,7 +33,6 @@ constexpr std::array<std::u32string_view, 7> kMetaLabels{
 };
 
 constexpr xmlstream::Vocabulary kMetaVocabulary{kNamespaces, kMeta};
-constexpr std::string_view kMetaLacks = "meta.xml lacks ";
 
 constexpr std::uint16_t kP = 0, kH = 1, kSpan = 2, kS = 3, kBody = 4;
 constexpr std::array<xmlstream::Name, 5> kContentNames{{
@@ -119,7 +118,7 @@ class ContentReader final : public xmlstream::Handler {
 }  // namespace
 
 Properties get_odt_core(std::string_view xml, const ExtractLimits& limits) {
-  return parts::properties_of(xml, kMetaVocabulary, kMetaLabels, false, kMetaLacks, limits);
+  return parts::properties_of(xml, kMetaVocabulary, kMetaLabels, false, "meta.xml lacks ", limits);
 }
 
 OdfReader::OdfReader(std::string_view package, const ExtractLimits& limits)
@@ -139,10 +138,13 @@ std::u32string OdfReader::getContents() {
 
   std::u32string converted;
   // An incomplete or unreadable meta.xml means no properties block.
-  const bool have_props = m_odf->contains("meta.xml") && parts::guarded([&] {
-                            converted = docxext::properties_text(parts::member_properties(
-                                *m_odf, "meta.xml", kMetaVocabulary, kMetaLabels, false, kMetaLacks, limits_));
-                          });
+  std::optional<Properties> props;
+  const bool have_props =
+      m_odf->contains("meta.xml") && parts::guarded([&] {
+        props = parts::member_properties(*m_odf, "meta.xml", kMetaVocabulary, kMetaLabels, false, limits_);
+      }) &&
+      props;
+  if (have_props) converted = docxext::properties_text(*props);
 
   if (!content.body_seen_) throw ExtractError("content.xml has no office:body below its root");
 

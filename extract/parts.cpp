@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "text/utf8.hpp"
 
@@ -65,15 +66,20 @@ std::vector<FirstText> first_texts(std::string_view xml, const xmlstream::Vocabu
 
 namespace {
 
-docxext::Properties labelled(const std::vector<FirstText>& found, const xmlstream::Vocabulary& vocabulary,
-                             std::span<const std::u32string_view> labels, std::string_view what_lacks) {
+// The properties found, each with its label; nullopt (missing set to the name lacking) when a
+// name has no element.
+std::optional<docxext::Properties> labelled(const std::vector<FirstText>& found,
+                                            const xmlstream::Vocabulary& vocabulary,
+                                            std::span<const std::u32string_view> labels,
+                                            const xmlstream::Name*& missing) {
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    if (!found[i].found) {
+      missing = &vocabulary.names[i];
+      return std::nullopt;
+    }
   docxext::Properties props;
   props.reserve(labels.size());
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    const xmlstream::Name& name = vocabulary.names[i];
-    if (!found[i].found)
-      throw ExtractError(std::string(what_lacks) + "{" + std::string(vocabulary.namespaces[name.ns]) + "}" +
-                         std::string(name.local));
     std::optional<std::u32string> value;
     if (!found[i].text.empty()) utf8_decode_append(value.emplace(), found[i].text);
     props.emplace_back(std::u32string(labels[i]), std::move(value));
@@ -167,16 +173,22 @@ void WideText::append(std::string_view utf8) {
 docxext::Properties properties_of(std::string_view xml, const xmlstream::Vocabulary& vocabulary,
                                   std::span<const std::u32string_view> labels, bool children_only,
                                   std::string_view what_lacks, const ExtractLimits& limits) {
-  return labelled(first_texts(xml, vocabulary, children_only, limits), vocabulary, labels, what_lacks);
+  const xmlstream::Name* missing = nullptr;
+  auto props = labelled(first_texts(xml, vocabulary, children_only, limits), vocabulary, labels, missing);
+  if (!props)
+    throw ExtractError(std::string(what_lacks) + "{" + std::string(vocabulary.namespaces[missing->ns]) + "}" +
+                       std::string(missing->local));
+  return std::move(*props);
 }
 
-docxext::Properties member_properties(const zipread::Archive& archive, std::string_view name,
-                                      const xmlstream::Vocabulary& vocabulary,
-                                      std::span<const std::u32string_view> labels, bool children_only,
-                                      std::string_view what_lacks, const ExtractLimits& limits) {
+std::optional<docxext::Properties> member_properties(const zipread::Archive& archive, std::string_view name,
+                                                     const xmlstream::Vocabulary& vocabulary,
+                                                     std::span<const std::u32string_view> labels,
+                                                     bool children_only, const ExtractLimits& limits) {
   FirstTextReader reader(vocabulary.names.size(), children_only);
   parse_member(archive, name, vocabulary, reader, limits);
-  return labelled(reader.found_, vocabulary, labels, what_lacks);
+  const xmlstream::Name* missing = nullptr;
+  return labelled(reader.found_, vocabulary, labels, missing);
 }
 
 }  // namespace talmir::parts

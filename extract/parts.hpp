@@ -3,6 +3,7 @@
 // the guard around the parts a document may lack or carry damaged. Internal to extract/.
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,11 +44,13 @@ docxext::Properties properties_of(std::string_view xml, const xmlstream::Vocabul
                                   std::span<const std::u32string_view> labels, bool children_only,
                                   std::string_view what_lacks, const ExtractLimits& limits);
 
-// properties_of for a member of the archive, inflated straight into the parser.
-docxext::Properties member_properties(const zipread::Archive& archive, std::string_view name,
-                                      const xmlstream::Vocabulary& vocabulary,
-                                      std::span<const std::u32string_view> labels, bool children_only,
-                                      std::string_view what_lacks, const ExtractLimits& limits);
+// properties_of for a member of the archive, inflated straight into the parser; nullopt where
+// properties_of would throw for a name without an element (a document often lacks one, and then
+// simply has no properties).
+std::optional<docxext::Properties> member_properties(const zipread::Archive& archive, std::string_view name,
+                                                     const xmlstream::Vocabulary& vocabulary,
+                                                     std::span<const std::u32string_view> labels,
+                                                     bool children_only, const ExtractLimits& limits);
 
 // Appends the code points of UTF-8 text as text/utf8.hpp's utf8_decode_append does, runs of ASCII
 // (most of a document's text) widened eight bytes at a time.
