@@ -182,8 +182,12 @@ class Reader {
       if (const auto it = scope_.find(prefix); it != scope_.end())
         return out = bound(bindings_[it->second]), true;
     } else {
-      for (std::size_t i = bindings_.size(); i-- > 0;)
-        if (prefix_of(bindings_[i]) == prefix) return out = bound(bindings_[i]), true;
+      for (std::size_t i = bindings_.size(); i-- > 0;) {
+        const Binding& b = bindings_[i];
+        if (b.prefix_size == prefix.size() && (prefix.empty() || names_[b.at] == prefix[0]) &&
+            prefix_of(b) == prefix)
+          return out = bound(b), true;
+      }
     }
     if (prefix == "xml") return out = {kOther, kXmlUri}, true;
     return false;
@@ -323,7 +327,7 @@ class Reader {
   // A few bindings are searched from the innermost out; past kScanned (an upload may declare a
   // million) each bound prefix and its innermost binding are indexed, for the rest of the part.
   // Ordered, not hashed: an upload could choose prefixes that collide in an unsalted hash.
-  static constexpr std::size_t kScanned = 32;
+  static constexpr std::size_t kScanned = 64;
   bool indexed_ = false;
   std::map<std::string, std::size_t, std::less<>> scope_;
   // The local names and namespaces of the start tag's prefixed attributes.

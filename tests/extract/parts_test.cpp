@@ -25,6 +25,17 @@ TEST(Parts, AppendUtf8DecodesAsTheTextLibraryDoes) {
     append_utf8(got, bytes);
     EXPECT_EQ(got, expected) << bytes;
   }
+  // The same pieces decoded one after another into growing room, with single code points between.
+  WideText wide;
+  std::u32string expected;
+  for (int round = 0; round < 100; ++round)
+    for (const std::string& bytes : cases) {
+      utf8_decode_append(expected, bytes);
+      expected += U'\n';
+      wide.append(bytes);
+      wide.push(U'\n');
+    }
+  EXPECT_EQ(wide.view(0, wide.size()), expected);
 }
 
 }  // namespace
