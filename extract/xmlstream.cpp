@@ -196,6 +196,20 @@ class Reader {
   // What a prefixed name's prefix is bound to (false for a name without one); local is set to the
   // part after the colon, prefix to the part before it.
   bool resolve(const char* name, const char*& local, std::string_view& prefix, Bound& out) {
+    // Most names carry the prefix resolved last (never empty, never with a colon): while the
+    // bindings stay as they were, a name that starts with it and a colon needs no look-up.
+    if (const std::size_t n = memo_prefix_.size(); n != 0 && generation_ == memo_generation_) {
+      std::size_t i = 0;
+      while (i < n && name[i] == memo_prefix_[i]) ++i;
+      if (i == n && name[n] == ':') {
+        local = name + n + 1;
+        if (*local == '\0' || colon_in(local)) throw NamespaceFault{XML_ERROR_INVALID_TOKEN};
+        if (!memo_found_) throw NamespaceFault{XML_ERROR_UNBOUND_PREFIX};
+        prefix = std::string_view(name, n);
+        out = memo_;
+        return true;
+      }
+    }
     const char* colon = colon_in(name);
     if (!colon) {
       local = name;
