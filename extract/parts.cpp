@@ -7,6 +7,10 @@
 #include <new>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/utf8.hpp"
 
 namespace talmir::parts {
@@ -106,7 +110,22 @@ char32_t* widen(std::string_view bytes, char32_t* q) {
     if (b < 0x80) {
       *q++ = b;
       ++p;
-      // ASCII bytes never occur inside a multi-byte sequence: runs of them widen eight at a time.
+      // ASCII bytes never occur inside a multi-byte sequence: runs of them widen sixteen or eight
+      // at a time.
+#if defined(__SSE2__)
+      while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(v) != 0) break;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i low = _mm_unpacklo_epi8(v, zero), high = _mm_unpackhi_epi8(v, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 4), _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 8), _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 12), _mm_unpackhi_epi16(high, zero));
+        p += 16;
+        q += 16;
+      }
+#endif
       while (end - p >= 8) {
         std::uint64_t v;
         std::memcpy(&v, p, 8);
