@@ -137,8 +137,11 @@ char32_t* widen(std::string_view bytes, char32_t* q) {
       continue;
     }
     if (b - 0xC2 < 0x1E && left >= 2 && continues(p[1])) {
-      *q++ = ((b & 0x1F) << 6) | (p[1] & 0x3Fu);
-      p += 2;
+      // Cyrillic, Greek and the like come in runs of two-byte characters.
+      do {
+        *q++ = ((static_cast<char32_t>(p[0]) & 0x1F) << 6) | (p[1] & 0x3Fu);
+        p += 2;
+      } while (end - p >= 2 && static_cast<unsigned>(p[0] - 0xC2) < 0x1E && continues(p[1]));
       continue;
     }
     if (b >= 0xE0 && b < 0xF0 && left >= 3 && continues(p[1]) && continues(p[2])) {
