@@ -126,14 +126,7 @@ char32_t* widen(std::string_view bytes, char32_t* q) {
         q += 16;
       }
 #endif
-      while (end - p >= 8) {
-        std::uint64_t v;
-        std::memcpy(&v, p, 8);
-        if (v & 0x8080808080808080ULL) break;
-        for (std::size_t k = 0; k < 8; ++k) q[k] = p[k];
-        p += 8;
-        q += 8;
-      }
+      utf8_widen_ascii(p, end, q);
       continue;
     }
     if (b - 0xC2 < 0x1E && left >= 2 && continues(p[1])) {
