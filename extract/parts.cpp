@@ -131,6 +131,23 @@ char32_t* widen(std::string_view bytes, char32_t* q) {
     }
     if (b - 0xC2 < 0x1E && left >= 2 && continues(p[1])) {
       // Cyrillic, Greek and the like come in runs of two-byte characters.
+#if defined(__SSE2__)
+      // Four at a time while each pair of bytes is 110xxxxx above 0xC1 and then 10xxxxxx.
+      const __m128i zero = _mm_setzero_si128();
+      while (end - p >= 8) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        const __m128i shaped = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xC0E0))),
+                                               _mm_set1_epi16(static_cast<short>(0x80C0)));
+        const __m128i overlong = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(0x1E)), zero);
+        if ((_mm_movemask_epi8(_mm_andnot_si128(overlong, shaped)) & 0xFF) != 0xFF) break;
+        const __m128i code = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x1F)), 6),
+                                          _mm_and_si128(_mm_srli_epi16(v, 8), _mm_set1_epi16(0x3F)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi16(code, zero));
+        p += 8;
+        q += 4;
+      }
+      if (end - p < 2 || static_cast<unsigned>(p[0] - 0xC2) >= 0x1E || !continues(p[1])) continue;
+#endif
       do {
         *q++ = ((static_cast<char32_t>(p[0]) & 0x1F) << 6) | (p[1] & 0x3Fu);
         p += 2;
