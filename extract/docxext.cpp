@@ -172,8 +172,8 @@ std::u32string get_docx_text(std::string_view package, const ExtractLimits& limi
   const zipread::Archive archive(package, limits);
 
   std::u32string converted;
-  // A missing part is skipped before it costs an exception.
-  // A missing or incomplete part (a name without an element) means no properties block.
+  // A missing part is skipped before it costs an exception; an incomplete one (a name without an
+  // element) means no properties block.
   std::optional<Properties> props;
   const bool have_props = archive.contains("docProps/core.xml") && guarded([&] {
                             props = parts::member_properties(archive, "docProps/core.xml", kCoreVocabulary,

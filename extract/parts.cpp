@@ -110,8 +110,10 @@ char32_t* widen(std::string_view bytes, char32_t* q) {
     if (b < 0x80) {
       *q++ = b;
       ++p;
-      // ASCII bytes never occur inside a multi-byte sequence: runs of them widen sixteen or eight
-      // at a time.
+      // A lone ASCII byte (a space between words of another script) tries no run.
+      if (p == end || *p >= 0x80) continue;
+        // ASCII bytes never occur inside a multi-byte sequence: runs of them widen sixteen or eight
+        // at a time.
 #if defined(__SSE2__)
       while (end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
