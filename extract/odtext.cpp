@@ -32,6 +32,8 @@ constexpr std::array<std::u32string_view, 7> kMetaLabels{
     U"НАЗВАНИЕ", U"ТЕМА", U"КЕМ ИЗМЕНЕНО", U"АВТОР", U"РЕВИЗИЯ", U"СОЗДАНО", U"ИЗМЕНЕНО",
 };
 
+constexpr xmlstream::Vocabulary kMetaVocabulary{kNamespaces, kMeta};
+
 constexpr std::uint16_t kP = 0, kH = 1, kSpan = 2, kS = 3, kBody = 4;
 constexpr std::array<xmlstream::Name, 5> kContentNames{{
     {kTextNs, "p"},
@@ -52,6 +54,8 @@ bool is_paragraph(xmlstream::Tag tag) { return tag.name == kP || tag.name == kH;
 // included. Of every run of consecutive markers only the first is written.
 class ContentReader final : public xmlstream::Handler {
  public:
+  explicit ContentReader(std::uint64_t max_bytes) : max_bytes_(max_bytes) {}
+
   void start(xmlstream::Tag tag, std::string_view, const char*) override {
     const std::size_t parent_depth = depth_++;
     take_text_ = false;
@@ -61,7 +65,7 @@ class ContentReader final : public xmlstream::Handler {
       return;
     }
     if (is_paragraph(tag)) {
-      if (!last_was_marker_) text_ += '\n';
+      if (!last_was_marker_) add_marker();
       last_was_marker_ = true;
       ++inside_;
       take_text_ = true;
@@ -86,13 +90,22 @@ class ContentReader final : public xmlstream::Handler {
   }
 
   bool body_seen_ = false;
-  std::string text_;
+  // The text, decoded, and its length in bytes of UTF-8 (which bound its code points from above).
+  // Past max_bytes the text is certain to be refused once the part has been read; it stops growing.
+  parts::WideText text_;
+  std::uint64_t bytes_ = 0;
 
  private:
   void add(std::string_view piece) {
-    text_ += piece;
+    bytes_ += piece.size();
+    if (bytes_ <= max_bytes_) text_.append(piece);
     last_was_marker_ = false;
   }
+  void add_marker() {
+    if (++bytes_ <= max_bytes_) text_.push(U'\n');
+  }
+
+  const std::uint64_t max_bytes_;
 
   std::size_t depth_ = 0;       // elements open
   std::size_t body_depth_ = 0;  // the body's depth while it is open, else 0
@@ -105,7 +118,7 @@ class ContentReader final : public xmlstream::Handler {
 }  // namespace
 
 Properties get_odt_core(std::string_view xml, const ExtractLimits& limits) {
-  return parts::properties_of(xml, {kNamespaces, kMeta}, kMetaLabels, false, "meta.xml lacks ", limits);
+  return parts::properties_of(xml, kMetaVocabulary, kMetaLabels, false, "meta.xml lacks ", limits);
 }
 
 OdfReader::OdfReader(std::string_view package, const ExtractLimits& limits)
@@ -119,14 +132,19 @@ void OdfReader::showManifest() {
 }
 
 std::u32string OdfReader::getContents() {
-  ContentReader content;
+  ContentReader content(limits_.max_document_text);
+  content.text_.reserve(parts::room_for_text(*m_odf, "content.xml", limits_));
   parts::parse_member(*m_odf, "content.xml", kContent, content, limits_);
 
   std::u32string converted;
   // An incomplete or unreadable meta.xml means no properties block.
-  const bool have_props = m_odf->contains("meta.xml") && parts::guarded([&] {
-                            converted = docxext::properties_text(get_odt_core(m_odf->read("meta.xml"), limits_));
-                          });
+  std::optional<Properties> props;
+  const bool have_props =
+      m_odf->contains("meta.xml") && parts::guarded([&] {
+        props = parts::member_properties(*m_odf, "meta.xml", kMetaVocabulary, kMetaLabels, false, limits_);
+      }) &&
+      props;
+  if (have_props) converted = docxext::properties_text(*props);
 
   if (!content.body_seen_) throw ExtractError("content.xml has no office:body below its root");
 
@@ -134,17 +152,17 @@ std::u32string OdfReader::getContents() {
   // text, which the line matcher sets aside, and then a heading that occurs twice pulls the whole
   // alignment away from the edits.
   const std::uint64_t bound =
-      (have_props ? 12 + converted.size() : 0) + content.text_.size();  // bytes bound code points from above
+      (have_props ? 12 + converted.size() : 0) + content.bytes_;  // bytes bound code points from above
   if (bound > limits_.max_document_text) throw LimitError("document text is longer than the limit allows");
 
   std::u32string out;
-  out.reserve(static_cast<std::size_t>(bound));
+  out.reserve((have_props ? 12 + converted.size() : 0) + content.text_.size());
   if (have_props) {
     out += U"-----\n";
     out += converted;
     out += U"-----\n";
   }
-  parts::append_utf8(out, content.text_);
+  out += content.text_.view(0, content.text_.size());
   return out;
 }
 

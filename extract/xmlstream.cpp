@@ -86,12 +86,26 @@ class Reader {
   static constexpr std::size_t kNone = ~std::size_t{0};
 
   struct Binding {
-    std::string prefix;   // empty for the default namespace
-    std::string uri;      // empty where the default namespace is undeclared
-    std::uint16_t ns;     // its index in the vocabulary, or kOther
-    std::size_t depth;    // of the element that declares it
-    std::size_t shadows;  // the binding of the same prefix it hides, or kNone
+    std::size_t at;           // where its prefix and then its URI lie in names_
+    std::size_t prefix_size;  // 0 for the default namespace
+    std::size_t uri_size;     // 0 where the default namespace is undeclared
+    std::uint16_t ns;         // its index in the vocabulary, or kOther
+    std::size_t depth;        // of the element that declares it
+    std::size_t shadows;      // the binding of the same prefix it hides, or kNone (while indexed)
   };
+
+  // What a prefix is bound to.
+  struct Bound {
+    std::uint16_t ns;
+    std::string_view uri;
+  };
+
+  std::string_view prefix_of(const Binding& b) const {
+    return std::string_view(names_).substr(b.at, b.prefix_size);
+  }
+  Bound bound(const Binding& b) const {
+    return {b.ns, std::string_view(names_).substr(b.at + b.prefix_size, b.uri_size)};
+  }
 
   static bool is_declaration(const char* a) {
     return a[0] == 'x' && a[1] == 'm' && a[2] == 'l' && a[3] == 'n' && a[4] == 's' &&
@@ -118,54 +132,95 @@ class Reader {
         ns = static_cast<std::uint16_t>(i);
         break;
       }
-    const auto [it, fresh] = scope_.try_emplace(std::string(prefix), bindings_.size());
-    bindings_.push_back({std::string(prefix), std::string(u), ns, open_.size(), fresh ? kNone : it->second});
-    it->second = bindings_.size() - 1;
+    const std::size_t at = names_.size();
+    names_.append(prefix).append(u);
+    bindings_.push_back({at, prefix.size(), u.size(), ns, open_.size(), kNone});
+    if (indexed_)
+      index(bindings_.size() - 1);
+    else if (bindings_.size() > kScanned)
+      for (std::size_t i = 0; i < bindings_.size(); ++i) index(i), indexed_ = true;
     ++generation_;
+  }
+
+  // Enters a binding into scope_.
+  void index(std::size_t i) {
+    const auto [it, fresh] = scope_.try_emplace(std::string(prefix_of(bindings_[i])), i);
+    bindings_[i].shadows = fresh ? kNone : it->second;
+    it->second = i;
   }
 
   // Ends the bindings the element closing now declared.
   void unbind() {
     while (!bindings_.empty() && bindings_.back().depth == open_.size()) {
       const Binding& b = bindings_.back();
-      if (b.shadows == kNone)
-        scope_.erase(b.prefix);
-      else
-        scope_.find(b.prefix)->second = b.shadows;
+      if (indexed_) {
+        if (b.shadows == kNone)
+          scope_.erase(scope_.find(prefix_of(b)));
+        else
+          scope_.find(prefix_of(b))->second = b.shadows;
+      }
+      names_.resize(b.at);
       bindings_.pop_back();
       ++generation_;
     }
   }
 
-  // The binding of a prefix (empty: the default namespace), or nullptr when it has none. Most
+  // What a prefix (empty: the default namespace) is bound to; false when it has no binding. Most
   // names of a part share one prefix: the last answer is kept while the bindings stay as they are.
-  const Binding* lookup(std::string_view prefix) {
-    if (generation_ == memo_generation_ && prefix == memo_prefix_) return memo_;
-    const Binding* found = nullptr;
-    if (const auto it = scope_.find(prefix); it != scope_.end())
-      found = &bindings_[it->second];
-    else if (prefix == "xml")
-      found = &xml_binding_;
-    memo_prefix_.assign(prefix);
-    memo_generation_ = generation_;
-    memo_ = found;
-    return found;
+  bool lookup(std::string_view prefix, Bound& out) {
+    if (generation_ != memo_generation_ || prefix != memo_prefix_) {
+      memo_found_ = find(prefix, memo_);
+      memo_prefix_.assign(prefix);
+      memo_generation_ = generation_;
+    }
+    out = memo_;
+    return memo_found_;
   }
 
-  // The binding of a prefixed name's prefix (nullptr for a name without one); local is set to the
-  // part after the colon.
-  const Binding* prefix_of(const char* name, const char*& local) {
+  bool find(std::string_view prefix, Bound& out) const {
+    if (indexed_) {
+      if (const auto it = scope_.find(prefix); it != scope_.end())
+        return out = bound(bindings_[it->second]), true;
+    } else {
+      for (std::size_t i = bindings_.size(); i-- > 0;) {
+        const Binding& b = bindings_[i];
+        if (b.prefix_size == prefix.size() && (prefix.empty() || names_[b.at] == prefix[0]) &&
+            prefix_of(b) == prefix)
+          return out = bound(b), true;
+      }
+    }
+    if (prefix == "xml") return out = {kOther, kXmlUri}, true;
+    return false;
+  }
+
+  // What a prefixed name's prefix is bound to (false for a name without one); local is set to the
+  // part after the colon, prefix to the part before it.
+  bool resolve(const char* name, const char*& local, std::string_view& prefix, Bound& out) {
+    // Most names carry the prefix resolved last (never empty, never with a colon): while the
+    // bindings stay as they were, a name that starts with it and a colon needs no look-up.
+    if (const std::size_t n = memo_prefix_.size(); n != 0 && generation_ == memo_generation_) {
+      std::size_t i = 0;
+      while (i < n && name[i] == memo_prefix_[i]) ++i;
+      if (i == n && name[n] == ':') {
+        local = name + n + 1;
+        if (*local == '\0' || colon_in(local)) throw NamespaceFault{XML_ERROR_INVALID_TOKEN};
+        if (!memo_found_) throw NamespaceFault{XML_ERROR_UNBOUND_PREFIX};
+        prefix = std::string_view(name, n);
+        out = memo_;
+        return true;
+      }
+    }
     const char* colon = colon_in(name);
     if (!colon) {
       local = name;
-      return nullptr;
+      return false;
     }
     local = colon + 1;
     // A qualified name has one colon, with a name on either side.
     if (colon == name || *local == '\0' || colon_in(local)) throw NamespaceFault{XML_ERROR_INVALID_TOKEN};
-    const Binding* b = lookup(std::string_view(name, static_cast<std::size_t>(colon - name)));
-    if (!b) throw NamespaceFault{XML_ERROR_UNBOUND_PREFIX};
-    return b;
+    prefix = std::string_view(name, static_cast<std::size_t>(colon - name));
+    if (!lookup(prefix, out)) throw NamespaceFault{XML_ERROR_UNBOUND_PREFIX};
+    return true;
   }
 
   void start(const char* name, const char** atts) {
@@ -177,17 +232,15 @@ class Reader {
         if (is_declaration(a[0])) bind(a[0], a[1]);
       check_attributes(atts);
       const char* local = nullptr;
-      const Binding* b = prefix_of(name, local);
-      if (!b) {
-        b = lookup({});
-        if (b && b->uri.empty()) b = nullptr;
-      }
+      std::string_view prefix;
+      Bound b{kOther, {}};
+      if (!resolve(name, local, prefix, b) && !lookup({}, b)) b = {kOther, {}};
       Tag tag;
-      if (b && b->ns != kOther) {
-        tag.ns = b->ns;
+      if (b.ns != kOther) {
+        tag.ns = b.ns;
         for (std::size_t k = 0; k < vocabulary_.names.size(); ++k) {
           const Name& n = vocabulary_.names[k];
-          if (n.ns == b->ns && is(local, n.local)) {
+          if (n.ns == b.ns && is(local, n.local)) {
             tag.name = static_cast<std::uint16_t>(k);
             break;
           }
@@ -195,7 +248,7 @@ class Reader {
       }
       open_.back() = tag;
       place_ = Place::Text;
-      handler_.start(tag, b ? std::string_view(b->uri) : std::string_view(), local);
+      handler_.start(tag, b.uri, local);
     } catch (const NamespaceFault& f) {
       fault(f.code);
     }
@@ -206,12 +259,24 @@ class Reader {
   // a million.
   void check_attributes(const char** atts) {
     prefixed_.clear();
+    // Two attributes of one prefix and local name are one name, which Expat refuses itself: while
+    // every prefix is the first one, no pair needs comparing.
+    std::string_view first;
+    bool mixed = false;
     for (const char** a = atts; *a; a += 2) {
       const char* local = nullptr;
+      std::string_view prefix;
+      Bound b;
       if (is_declaration(a[0])) continue;
-      if (const Binding* b = prefix_of(a[0], local)) prefixed_.emplace_back(local, b->uri);
+      if (resolve(a[0], local, prefix, b)) {
+        if (prefixed_.empty())
+          first = prefix;
+        else
+          mixed = mixed || prefix != first;
+        prefixed_.emplace_back(local, b.uri);
+      }
     }
-    if (prefixed_.size() < 2) return;
+    if (prefixed_.size() < 2 || !mixed) return;
     constexpr std::size_t kPairwise = 8;
     if (prefixed_.size() <= kPairwise) {
       for (std::size_t i = 0; i < prefixed_.size(); ++i)
@@ -272,16 +337,20 @@ class Reader {
   XML_Parser parser_ = nullptr;
   std::vector<Tag> open_;          // the elements whose end tag is still to come
   std::vector<Binding> bindings_;  // in scope, innermost last
-  // Each bound prefix and its innermost binding. Ordered, not hashed: an upload could choose
-  // prefixes that collide in an unsalted hash.
+  std::string names_;              // their prefixes and URIs, in their order
+  // A few bindings are searched from the innermost out; past kScanned (an upload may declare a
+  // million) each bound prefix and its innermost binding are indexed, for the rest of the part.
+  // Ordered, not hashed: an upload could choose prefixes that collide in an unsalted hash.
+  static constexpr std::size_t kScanned = 64;
+  bool indexed_ = false;
   std::map<std::string, std::size_t, std::less<>> scope_;
   // The local names and namespaces of the start tag's prefixed attributes.
   std::vector<std::pair<std::string_view, std::string_view>> prefixed_;
-  const Binding xml_binding_{"xml", std::string(kXmlUri), kOther, 0, kNone};
   std::uint64_t generation_ = 0;                       // counts changes of the bindings
   std::string memo_prefix_;                            // the prefix looked up last, and what it gave while the
   std::uint64_t memo_generation_ = ~std::uint64_t{0};  // bindings were as generation_ says
-  const Binding* memo_ = nullptr;
+  bool memo_found_ = false;
+  Bound memo_{kOther, {}};
   Place place_ = Place::Text;
   std::uint64_t elements_ = 0;
   std::uint64_t chars_ = 0;

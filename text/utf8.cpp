@@ -114,14 +114,7 @@ char32_t* utf8_widen_unchecked(std::string_view bytes, char32_t* q) noexcept {
   const auto* end = p + bytes.size();
   while (p < end) {
     // Mostly ASCII: widen eight bytes at a time while no byte has its top bit set.
-    while (end - p >= 8) {
-      std::uint64_t v;
-      std::memcpy(&v, p, 8);
-      if (v & 0x8080808080808080ULL) break;
-      for (std::size_t k = 0; k < 8; ++k) q[k] = p[k];
-      p += 8;
-      q += 8;
-    }
+    utf8_widen_ascii(p, end, q);
     if (p == end) break;
     const unsigned b = *p;
     if (b < 0x80) {

@@ -10,6 +10,8 @@
 // a value above U+10FFFF is written as U+FFFD, so the output is always well-formed.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +68,19 @@ inline char* utf8_put(char* p, char32_t c) noexcept {
     *p++ = static_cast<char>(0x80 | (c & 0x3F));
   }
   return p;
+}
+
+// Widens ASCII eight bytes at a time from p to q while eight bytes with no top bit set remain
+// before end, advancing both past what it wrote; what is left of the run is the caller's.
+inline void utf8_widen_ascii(const unsigned char*& p, const unsigned char* end, char32_t*& q) noexcept {
+  while (end - p >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if (v & 0x8080808080808080ULL) break;
+    for (std::size_t k = 0; k < 8; ++k) q[k] = p[k];
+    p += 8;
+    q += 8;
+  }
 }
 
 // Reads back, without any check, bytes that utf8_put wrote (the program's own output, never input

@@ -1,7 +1,9 @@
 #pragma once
 // What the package readers (.docx, .odt) share: a member parsed straight out of the archive, and
 // the guard around the parts a document may lack or carry damaged. Internal to extract/.
+#include <cstdlib>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +21,10 @@ namespace talmir::parts {
 void parse_member(const zipread::Archive& archive, std::string_view name,
                   const xmlstream::Vocabulary& vocabulary, xmlstream::Handler& handler,
                   const ExtractLimits& limits);
+
+// Room enough for the text of a member in most documents: its character data rarely outgrows its
+// bytes, and a reader keeps no more than the document's limit.
+std::size_t room_for_text(const zipread::Archive& archive, std::string_view name, const ExtractLimits& limits);
 
 // What a reading of first_texts found of one name.
 struct FirstText {
@@ -38,9 +44,49 @@ docxext::Properties properties_of(std::string_view xml, const xmlstream::Vocabul
                                   std::span<const std::u32string_view> labels, bool children_only,
                                   std::string_view what_lacks, const ExtractLimits& limits);
 
+// properties_of for a member of the archive, inflated straight into the parser; nullopt where
+// properties_of would throw for a name without an element (a document often lacks one, and then
+// simply has no properties).
+std::optional<docxext::Properties> member_properties(const zipread::Archive& archive, std::string_view name,
+                                                     const xmlstream::Vocabulary& vocabulary,
+                                                     std::span<const std::u32string_view> labels,
+                                                     bool children_only, const ExtractLimits& limits);
+
 // Appends the code points of UTF-8 text as text/utf8.hpp's utf8_decode_append does, runs of ASCII
 // (most of a document's text) widened eight bytes at a time.
 void append_utf8(std::u32string& out, std::string_view bytes);
+
+// Text decoded from UTF-8 piece by piece as the parser hands it over, each byte read once. Room is
+// made ahead for as many code points as a piece has bytes (never fewer) and is neither zero-filled
+// nor copied into on the way: a piece costs no allocation of its own.
+class WideText {
+ public:
+  WideText() = default;
+  WideText(const WideText&) = delete;
+  WideText& operator=(const WideText&) = delete;
+  ~WideText() { std::free(buf_); }
+
+  // Room for n code points at once, for a reader that knows how large its text may grow (the
+  // inflated size of its part): only what is written is ever touched.
+  void reserve(std::size_t n) {
+    if (n > cap_) grow(n - size_);
+  }
+  void append(std::string_view utf8);
+  void push(char32_t c) {
+    if (size_ == cap_) grow(1);
+    buf_[size_++] = c;
+  }
+  std::size_t size() const { return size_; }
+  std::u32string_view view(std::size_t from, std::size_t to) const {
+    return std::u32string_view(buf_ + from, to - from);
+  }
+
+ private:
+  void grow(std::size_t more);
+  char32_t* buf_ = nullptr;  // cap_ code points, the first size_ of them the text
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
+};
 
 // Runs an optional step; a limit (or memory) failure is the whole document's failure and goes on,
 // anything else abandons just this step.

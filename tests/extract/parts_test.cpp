@@ -17,6 +17,8 @@ TEST(Parts, AppendUtf8DecodesAsTheTextLibraryDoes) {
       "mixed: abcdefgh\xE2\x80\x8E"
       "abcdefghij\xF0\x9F\x98\x80z",
       "ill-formed \xC3 here \x80\x80 and \xED\xA0\x80 and at the end \xE2\x80",
+      // An overlong pair amid a run of two-byte characters.
+      "\xD0\xB4\xD0\xB4\xC1\x81\xD0\xB4\xD0\xB4\xD0\xB4\xD0\xB4\xC0\x80\xD0\xB4",
   };
   for (const std::string& bytes : cases) {
     std::u32string expected = U"kept:";
@@ -25,6 +27,17 @@ TEST(Parts, AppendUtf8DecodesAsTheTextLibraryDoes) {
     append_utf8(got, bytes);
     EXPECT_EQ(got, expected) << bytes;
   }
+  // The same pieces decoded one after another into growing room, with single code points between.
+  WideText wide;
+  std::u32string expected;
+  for (int round = 0; round < 100; ++round)
+    for (const std::string& bytes : cases) {
+      utf8_decode_append(expected, bytes);
+      expected += U'\n';
+      wide.append(bytes);
+      wide.push(U'\n');
+    }
+  EXPECT_EQ(wide.view(0, wide.size()), expected);
 }
 
 }  // namespace

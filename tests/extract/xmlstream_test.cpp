@@ -140,6 +140,19 @@ TEST(XmlStream, NamespaceScopes) {
   for (int i = 0; i < 20; ++i) many += " p:x" + std::to_string(i) + "='1'";
   EXPECT_EQ(dump(many + "/>"), std::vector<std::string>{"a[|]"});
   EXPECT_THROW(dump(many + " q:x7='2'/>"), XmlError);
+
+  // Past a few dozen bindings (crossed here inside the child) prefixes are looked up another way:
+  // shadowing and the ends of scopes hold the same.
+  std::string crowded = "<a";
+  for (int i = 0; i < 60; ++i) crowded += " xmlns:q" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
+  crowded += "><q5:b xmlns:q5='urn:x'";
+  for (int i = 60; i < 80; ++i) crowded += " xmlns:q" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
+  crowded += "><q5:c/><q70:c/></q5:b><q5:d/><e xmlns:n='urn:n'><n:f/></e>";
+  EXPECT_EQ(dump(crowded + "</a>"),
+            (std::vector<std::string>{"a[|]", "{urn:x}b[|]", "{urn:x}c[|]", "{urn:70}c[|]", "{urn:5}d[|]",
+                                      "e[|]", "{urn:n}f[|]"}));
+  EXPECT_THROW(dump(crowded + "<n:g/></a>"), XmlError);
+  EXPECT_THROW(dump(crowded + "<q70:g/></a>"), XmlError);
 }
 
 TEST(XmlStream, ManyPrefixesCostNoScanOfThemAll) {
