@@ -35,8 +35,10 @@ struct WorkLimits {
   // fastest ... 9 smallest). On the reports of our real corpus (84 pages, 67 MB) level 1 packs at
   // 456 MB/s to 6.0% of the size, level 3 at 413 MB/s to 5.8%, zlib's default 6 at 164 MB/s to
   // 5.3%: level 1 costs a third of 6 for 14% more bytes, and level 3 buys 4% of the bytes for 10%
-  // to 25% more time. The packing costs about as much as the comparisons themselves, so the
-  // cheapest level wins.
+  // to 25% more time (zlib's figures). libdeflate, which packs them now, is about 1.7 times as
+  // fast at level 1 and 2.4 times at level 6, for a few per cent fewer bytes, and level 1 is still
+  // the cheapest. The packing costs about as much as the comparisons themselves, so the cheapest
+  // level wins.
   int zip_level = 1;
 };
 
