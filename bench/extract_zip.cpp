@@ -9,6 +9,9 @@
 //
 //   bench_extract_zip [google-benchmark flags]
 //
+// On a shared machine, compare with repetitions taken in turns; the tables give the fastest of each:
+//   bench_extract_zip --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+//
 // The corpus is looked for in $TALMIR_CORPUS, else beside the checkout (../shared/corpus/real).
 // Large generated documents are also made of the prose of ../shared/bench/gen_inputs.py, whose
 // output is looked for in $TALMIR_BENCH_INPUTS (default /tmp/talmir-bench-inputs) and generated
@@ -378,15 +381,27 @@ std::vector<Input>& inputs() {
   return all;
 }
 
+// Keeps every repetition's time of each benchmark; the tables use the fastest. Both sides of a
+// ratio are CPU-bound work on the same bytes, so whatever else the machine does can only add to a
+// repetition's time: the fastest is the one least disturbed, and the most repeatable from run to
+// run. With --benchmark_repetitions=N --benchmark_enable_random_interleaving=true the repetitions
+// of "ours" and "floor" take turns, so a burst of load falls on both alike.
 class Collect : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
       if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        times[r.run_name.function_name] = r.GetAdjustedRealTime();
+        runs_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> times;
+  // The fastest repetition of the named benchmark, or a negative number when it did not run.
+  double best(const std::string& name) const {
+    const auto it = runs_.find(name);
+    return it == runs_.end() ? -1 : *std::min_element(it->second.begin(), it->second.end());
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> runs_;
 };
 
 }  // namespace
@@ -408,10 +423,14 @@ int main(int argc, char** argv) {
     std::printf("%ld\n", ru.ru_maxrss);
     return 0;
   }
-  if (argc == 4 && std::string(argv[1]) == "--one") {  // one extraction, for extraction_peak_kib
+  // One extraction (docx, odt), one floor (floor-docx, floor-odt) or neither (idle): for
+  // extraction_peak_kib, and for counting instructions with valgrind --tool=callgrind, which a
+  // shared machine does not disturb (the count of idle taken from the others).
+  if (argc == 4 && std::string(argv[1]) == "--one") {
     const std::string kind = argv[2];
-    Input in{"one", argv[3], file_bytes(argv[3]), kind == "docx"};
-    if (kind != "idle") benchmark::DoNotOptimize(extract(in));
+    Input in{"one", argv[3], file_bytes(argv[3]), kind == "docx" || kind == "floor-docx"};
+    if (kind == "docx" || kind == "odt") benchmark::DoNotOptimize(extract(in));
+    if (kind == "floor-docx" || kind == "floor-odt") benchmark::DoNotOptimize(floor_of(in));
     return 0;
   }
   benchmark::Initialize(&argc, argv);
@@ -500,26 +519,24 @@ int main(int argc, char** argv) {
   std::printf("\n%-48s %10s %10s %8s\n", "input", "ours ms", "floor ms", "ratio");
   double worst = 0;
   for (const Input& in : inputs()) {
-    const auto ours = reporter.times.find("ours/" + in.label);
-    const auto floor = reporter.times.find("floor/" + in.label);
-    if (ours == reporter.times.end() || floor == reporter.times.end()) continue;
-    worst = std::max(worst, ours->second / floor->second);
-    std::printf("%-48s %10.3f %10.3f %7.2fx\n", in.label.c_str(), ours->second, floor->second,
-                ours->second / floor->second);
+    const double ours = reporter.best("ours/" + in.label);
+    const double floor = reporter.best("floor/" + in.label);
+    if (ours < 0 || floor < 0) continue;
+    worst = std::max(worst, ours / floor);
+    std::printf("%-48s %10.3f %10.3f %7.2fx\n", in.label.c_str(), ours, floor, ours / floor);
   }
   std::printf("(ratio: ours / floor; the largest is %.2fx)\n", worst);
 
   std::printf("\n%-48s %12s %12s %8s %14s %14s\n", "input", "ours ms", "baseline ms", "ratio", "ours peak MiB",
               "base peak MiB");
   for (const Input& in : inputs()) {
-    const auto ours = reporter.times.find("ours/" + in.label);
-    const auto base = reporter.times.find("baseline/" + in.label);
-    if (ours == reporter.times.end() || base == reporter.times.end()) continue;
+    const double ours = reporter.best("ours/" + in.label);
+    const double base = reporter.best("baseline/" + in.label);
+    if (ours < 0 || base < 0) continue;
     const long peak = extraction_peak_kib(in);
     const long base_peak = peak_kib(baseline_argv(in));
-    std::printf("%-48s %12.2f %12.2f %7.1fx %14.1f %14.1f\n", in.label.c_str(), ours->second, base->second,
-                base->second / ours->second, static_cast<double>(peak) / 1024.0,
-                static_cast<double>(base_peak) / 1024.0);
+    std::printf("%-48s %12.2f %12.2f %7.1fx %14.1f %14.1f\n", in.label.c_str(), ours, base, base / ours,
+                static_cast<double>(peak) / 1024.0, static_cast<double>(base_peak) / 1024.0);
   }
   std::printf(
       "(ratio: baseline time / ours; ours peak: what one extraction adds to a fresh process that\n"

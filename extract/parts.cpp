@@ -100,7 +100,7 @@ bool continues(unsigned char b) { return (b & 0xC0) == 0x80; }
 // Writes the code points of the bytes at q (never more than there are bytes) and returns the end.
 // The parser hands over well-formed UTF-8 only; should anything else come, the rest goes through
 // the lenient decoder, which reads well-formed text alike.
-char32_t* widen(std::string_view bytes, char32_t* q) {
+char32_t* widen_rest(std::string_view bytes, char32_t* q) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = begin + bytes.size();
   const unsigned char* p = begin;
@@ -178,6 +178,117 @@ char32_t* widen(std::string_view bytes, char32_t* q) {
     return q + rest.size();
   }
   return q;
+}
+
+#if defined(__SSE2__)
+// Whether the bytes at p begin with one whole, well-formed character; if so it is written and p
+// moves past it.
+bool widen_one(const unsigned char*& p, const unsigned char* end, char32_t*& q) {
+  const char32_t b = *p;
+  const std::ptrdiff_t left = end - p;
+  if (b < 0x80) {
+    *q++ = b;
+    ++p;
+    return true;
+  }
+  if (b - 0xC2 < 0x1E && left >= 2 && continues(p[1])) {
+    *q++ = ((b & 0x1F) << 6) | (p[1] & 0x3Fu);
+    p += 2;
+    return true;
+  }
+  if (b >= 0xE0 && b < 0xF0 && left >= 3 && continues(p[1]) && continues(p[2])) {
+    const char32_t c = ((b & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    *q++ = c;
+    p += 3;
+    return true;
+  }
+  if (b >= 0xF0 && b < 0xF5 && left >= 4 && continues(p[1]) && continues(p[2]) && continues(p[3])) {
+    const char32_t c = ((b & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+    if (c < 0x10000 || c > 0x10FFFF) return false;
+    *q++ = c;
+    p += 4;
+    return true;
+  }
+  return false;
+}
+
+// Decodes the bytes of the sixteen at base from the skip-th on (the start of a character) when they hold
+// characters of one and two bytes only: ASCII and the alphabets written beside it (Cyrillic, Greek, Hebrew,
+// Arabic), mixed as prose mixes them. The sequences are checked at once by their masks; a code point is computed
+// for every byte, and those of the bytes that begin a character are kept, with no branch on which byte is which.
+// Returns how many bytes it decoded: all of them, or all but a lead in the last byte, which is left to the next
+// block (or, where the text ends there, to the careful path); 0 when the bytes hold anything else.
+[[gnu::always_inline]] inline unsigned widen_block(const unsigned char* base, unsigned skip, bool ends_text,
+                                                   char32_t*& q) {
+  const unsigned window = (0xFFFFu << skip) & 0xFFFF;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
+  const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & window;
+  if (high == 0 && window == 0xFFFF) {
+    const __m128i low = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi16(low, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 4), _mm_unpackhi_epi16(low, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 8), _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 12), _mm_unpackhi_epi16(hi, zero));
+    q += 16;
+    return 16;
+  }
+  // Two-byte leads are 0xC2 to 0xDF (0xC0 and 0xC1 would be overlong): shifted by 0x80, they
+  // compare as signed bytes.
+  const __m128i s = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
+  const __m128i is_lead =
+      _mm_and_si128(_mm_cmpgt_epi8(s, _mm_set1_epi8(0x41)), _mm_cmplt_epi8(s, _mm_set1_epi8(0x60)));
+  const unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(is_lead)) & window;
+  const unsigned cont =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+          _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))), _mm_set1_epi8(static_cast<char>(0x80))))) &
+      window;
+  // Every byte above 0x7F leads or continues, and a byte continues exactly where the one before
+  // leads.
+  const bool split = (lead & 0x8000) != 0;
+  if ((lead | cont) != high || cont != ((lead << 1) & 0xFFFF) || (split && ends_text)) return 0;
+  // The byte after each: the second byte of a character that begins there.
+  const __m128i next = _mm_srli_si128(v, 1);
+  alignas(16) std::uint16_t code[16];
+  for (int half = 0; half < 2; ++half) {
+    const __m128i b = half ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero);
+    const __m128i n = half ? _mm_unpackhi_epi8(next, zero) : _mm_unpacklo_epi8(next, zero);
+    const __m128i l = half ? _mm_unpackhi_epi8(is_lead, is_lead) : _mm_unpacklo_epi8(is_lead, is_lead);
+    const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b, _mm_set1_epi16(0x1F)), 6),
+                                     _mm_and_si128(n, _mm_set1_epi16(0x3F)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(code + 8 * half),
+                    _mm_or_si128(_mm_and_si128(l, two), _mm_andnot_si128(l, b)));
+  }
+  for (unsigned keep = window & ~cont & (split ? 0x7FFFu : 0xFFFFu); keep != 0; keep &= keep - 1)
+    *q++ = code[__builtin_ctz(keep)];
+  return 16 - skip - (split ? 1 : 0);
+}
+#endif
+
+// widen_rest, sixteen bytes at a time (widen_block) while the bytes let it.
+char32_t* widen(std::string_view bytes, char32_t* q) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = begin + bytes.size();
+  const unsigned char* p = begin;
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    if (const unsigned n = widen_block(p, 0, end - p == 16, q)) {
+      p += n;
+      continue;
+    }
+    // A longer character, or broken bytes: one character at a time past these sixteen.
+    for (const unsigned char* const stop = p + 16; p < stop;)
+      if (!widen_one(p, end, q)) return widen_rest(bytes.substr(static_cast<std::size_t>(p - begin)), q);
+  }
+  // Fewer than sixteen bytes left of a longer text: the sixteen that end it, of which those already
+  // decoded are left out.
+  if (p != end && end - begin >= 16) {
+    const auto left = static_cast<unsigned>(end - p);
+    if (widen_block(end - 16, 16 - left, true, q) == left) return q;
+  }
+#endif
+  return widen_rest(bytes.substr(static_cast<std::size_t>(p - begin)), q);
 }
 
 }  // namespace

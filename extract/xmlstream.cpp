@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -50,7 +51,8 @@ class Reader {
       : vocabulary_(vocabulary),
         handler_(handler),
         max_elements_(std::min<std::uint64_t>(limits.max_xml_elements, 0xFFFFFFFEu)),
-        max_chars_(std::min<std::uint64_t>(limits.max_xml_text, 0xFFFFFFFEu)) {}
+        max_chars_(std::min<std::uint64_t>(limits.max_xml_text, 0xFFFFFFFEu)),
+        xml_{index_of(kXmlUri), kXmlUri, kXmlBinding} {}
 
   template <class Feed>
   void run(Feed&& feed) {
@@ -94,17 +96,28 @@ class Reader {
     std::size_t shadows;      // the binding of the same prefix it hides, or kNone (while indexed)
   };
 
-  // What a prefix is bound to.
+  // What a prefix is bound to, and by which binding: two names of one prefix, and no others, have
+  // the same binding.
+  static constexpr std::size_t kXmlBinding = kNone - 1;  // the prefix "xml", bound without a declaration
   struct Bound {
     std::uint16_t ns;
     std::string_view uri;
+    std::size_t binding = kNone;
   };
 
   std::string_view prefix_of(const Binding& b) const {
     return std::string_view(names_).substr(b.at, b.prefix_size);
   }
-  Bound bound(const Binding& b) const {
-    return {b.ns, std::string_view(names_).substr(b.at + b.prefix_size, b.uri_size)};
+  Bound bound(std::size_t i) const {
+    const Binding& b = bindings_[i];
+    return {b.ns, std::string_view(names_).substr(b.at + b.prefix_size, b.uri_size), i};
+  }
+
+  // The vocabulary's index of a namespace, or kOther.
+  std::uint16_t index_of(std::string_view uri) const {
+    for (std::size_t i = 0; i < vocabulary_.namespaces.size(); ++i)
+      if (vocabulary_.namespaces[i] == uri) return static_cast<std::uint16_t>(i);
+    return kOther;
   }
 
   static bool is_declaration(const char* a) {
@@ -126,15 +139,9 @@ class Reader {
       throw NamespaceFault{XML_ERROR_RESERVED_NAMESPACE_URI};
     }
     if (u.empty() && named) throw NamespaceFault{XML_ERROR_UNDECLARING_PREFIX};
-    std::uint16_t ns = kOther;
-    for (std::size_t i = 0; i < vocabulary_.namespaces.size(); ++i)
-      if (vocabulary_.namespaces[i] == u) {
-        ns = static_cast<std::uint16_t>(i);
-        break;
-      }
     const std::size_t at = names_.size();
     names_.append(prefix).append(u);
-    bindings_.push_back({at, prefix.size(), u.size(), ns, open_.size(), kNone});
+    bindings_.push_back({at, prefix.size(), u.size(), index_of(u), open_.size(), kNone});
     if (indexed_)
       index(bindings_.size() - 1);
     else if (bindings_.size() > kScanned)
@@ -165,62 +172,86 @@ class Reader {
     }
   }
 
-  // What a prefix (empty: the default namespace) is bound to; false when it has no binding. Most
-  // names of a part share one prefix: the last answer is kept while the bindings stay as they are.
+  // What a prefix (empty: the default namespace) is bound to; false when it has no binding. A part
+  // uses a handful of prefixes over and over: their answers are kept while the bindings stay as
+  // they are.
   bool lookup(std::string_view prefix, Bound& out) {
-    if (generation_ != memo_generation_ || prefix != memo_prefix_) {
-      memo_found_ = find(prefix, memo_);
-      memo_prefix_.assign(prefix);
-      memo_generation_ = generation_;
+    const std::size_t n = prefix.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(prefix.data());
+    Memo& m = memos_[(n == 0 ? 0 : n * 5 + p[0] + p[n - 1]) % kMemos];
+    if (m.generation == generation_ && m.size == n) {
+      std::size_t i = 0;
+      while (i < n && m.prefix[i] == prefix[i]) ++i;
+      if (i == n) {
+        last_ = &m;
+        out = m.bound;
+        return m.found;
+      }
     }
-    out = memo_;
-    return memo_found_;
+    const bool found = find(prefix, out);
+    if (n <= kMemoPrefix) {
+      m.generation = generation_;
+      m.size = static_cast<std::uint8_t>(n);
+      std::copy(prefix.begin(), prefix.end(), m.prefix);
+      m.found = found;
+      if (found) m.bound = out;
+      last_ = &m;
+    }
+    return found;
   }
 
   bool find(std::string_view prefix, Bound& out) const {
     if (indexed_) {
-      if (const auto it = scope_.find(prefix); it != scope_.end())
-        return out = bound(bindings_[it->second]), true;
+      if (const auto it = scope_.find(prefix); it != scope_.end()) return out = bound(it->second), true;
     } else {
       for (std::size_t i = bindings_.size(); i-- > 0;) {
         const Binding& b = bindings_[i];
         if (b.prefix_size == prefix.size() && (prefix.empty() || names_[b.at] == prefix[0]) &&
             prefix_of(b) == prefix)
-          return out = bound(b), true;
+          return out = bound(i), true;
       }
     }
-    if (prefix == "xml") return out = {kOther, kXmlUri}, true;
     return false;
   }
 
   // What a prefixed name's prefix is bound to (false for a name without one); local is set to the
-  // part after the colon, prefix to the part before it.
-  bool resolve(const char* name, const char*& local, std::string_view& prefix, Bound& out) {
-    // Most names carry the prefix resolved last (never empty, never with a colon): while the
-    // bindings stay as they were, a name that starts with it and a colon needs no look-up.
-    if (const std::size_t n = memo_prefix_.size(); n != 0 && generation_ == memo_generation_) {
+  // part after the colon.
+  bool resolve(const char* name, const char*& local, Bound& out) {
+    // "xml" is bound for good (a declaration may only repeat its namespace): it needs no look-up.
+    if (name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == ':') {
+      local = checked_local(name + 4);
+      out = xml_;
+      return true;
+    }
+    // Most names carry the prefix resolved last: a name that starts with it and a colon needs no
+    // look-up while the bindings stay as they were.
+    if (const Memo& m = *last_; m.generation == generation_ && m.size != 0) {
       std::size_t i = 0;
-      while (i < n && name[i] == memo_prefix_[i]) ++i;
-      if (i == n && name[n] == ':') {
-        local = name + n + 1;
-        if (*local == '\0' || colon_in(local)) throw NamespaceFault{XML_ERROR_INVALID_TOKEN};
-        if (!memo_found_) throw NamespaceFault{XML_ERROR_UNBOUND_PREFIX};
-        prefix = std::string_view(name, n);
-        out = memo_;
+      while (i < m.size && name[i] == m.prefix[i]) ++i;
+      if (i == m.size && name[i] == ':') {
+        local = checked_local(name + i + 1);
+        if (!m.found) throw NamespaceFault{XML_ERROR_UNBOUND_PREFIX};
+        out = m.bound;
         return true;
       }
     }
-    const char* colon = colon_in(name);
-    if (!colon) {
+    const char* colon = name;
+    while (*colon != '\0' && *colon != ':') ++colon;
+    if (*colon == '\0') {
       local = name;
       return false;
     }
-    local = colon + 1;
-    // A qualified name has one colon, with a name on either side.
-    if (colon == name || *local == '\0' || colon_in(local)) throw NamespaceFault{XML_ERROR_INVALID_TOKEN};
-    prefix = std::string_view(name, static_cast<std::size_t>(colon - name));
-    if (!lookup(prefix, out)) throw NamespaceFault{XML_ERROR_UNBOUND_PREFIX};
+    if (colon == name) throw NamespaceFault{XML_ERROR_INVALID_TOKEN};
+    local = checked_local(colon + 1);
+    if (!lookup(std::string_view(name, static_cast<std::size_t>(colon - name)), out))
+      throw NamespaceFault{XML_ERROR_UNBOUND_PREFIX};
     return true;
+  }
+
+  // A qualified name has one colon, with a name on either side.
+  static const char* checked_local(const char* local) {
+    if (*local == '\0' || colon_in(local)) throw NamespaceFault{XML_ERROR_INVALID_TOKEN};
+    return local;
   }
 
   void start(const char* name, const char** atts) {
@@ -232,9 +263,8 @@ class Reader {
         if (is_declaration(a[0])) bind(a[0], a[1]);
       check_attributes(atts);
       const char* local = nullptr;
-      std::string_view prefix;
       Bound b{kOther, {}};
-      if (!resolve(name, local, prefix, b) && !lookup({}, b)) b = {kOther, {}};
+      if (!resolve(name, local, b) && !lookup({}, b)) b = {kOther, {}};
       Tag tag;
       if (b.ns != kOther) {
         tag.ns = b.ns;
@@ -258,34 +288,36 @@ class Reader {
   // local name. Many attributes are sorted rather than compared pair by pair: an element may carry
   // a million.
   void check_attributes(const char** atts) {
-    prefixed_.clear();
     // Two attributes of one prefix and local name are one name, which Expat refuses itself: while
     // every prefix is the first one, no pair needs comparing.
-    std::string_view first;
+    prefixed_.clear();
+    std::size_t first = kNone;
     bool mixed = false;
     for (const char** a = atts; *a; a += 2) {
       const char* local = nullptr;
-      std::string_view prefix;
       Bound b;
-      if (is_declaration(a[0])) continue;
-      if (resolve(a[0], local, prefix, b)) {
-        if (prefixed_.empty())
-          first = prefix;
-        else
-          mixed = mixed || prefix != first;
-        prefixed_.emplace_back(local, b.uri);
-      }
+      if (is_declaration(a[0]) || !resolve(a[0], local, b)) continue;
+      prefixed_.push_back({local, b.uri});
+      if (first == kNone)
+        first = b.binding;
+      else
+        mixed = mixed || b.binding != first;
     }
-    if (prefixed_.size() < 2 || !mixed) return;
+    if (mixed) check_pairs();
+  }
+
+  [[gnu::noinline]] void check_pairs() {
+    pairs_.clear();
+    for (const auto& [local, uri] : prefixed_) pairs_.emplace_back(local, uri);
     constexpr std::size_t kPairwise = 8;
-    if (prefixed_.size() <= kPairwise) {
-      for (std::size_t i = 0; i < prefixed_.size(); ++i)
-        for (std::size_t j = i + 1; j < prefixed_.size(); ++j)
-          if (prefixed_[i] == prefixed_[j]) throw NamespaceFault{XML_ERROR_DUPLICATE_ATTRIBUTE};
+    if (pairs_.size() <= kPairwise) {
+      for (std::size_t i = 0; i < pairs_.size(); ++i)
+        for (std::size_t j = i + 1; j < pairs_.size(); ++j)
+          if (pairs_[i] == pairs_[j]) throw NamespaceFault{XML_ERROR_DUPLICATE_ATTRIBUTE};
       return;
     }
-    std::sort(prefixed_.begin(), prefixed_.end());
-    if (std::adjacent_find(prefixed_.begin(), prefixed_.end()) != prefixed_.end())
+    std::sort(pairs_.begin(), pairs_.end());
+    if (std::adjacent_find(pairs_.begin(), pairs_.end()) != pairs_.end())
       throw NamespaceFault{XML_ERROR_DUPLICATE_ATTRIBUTE};
   }
 
@@ -344,13 +376,28 @@ class Reader {
   static constexpr std::size_t kScanned = 64;
   bool indexed_ = false;
   std::map<std::string, std::size_t, std::less<>> scope_;
-  // The local names and namespaces of the start tag's prefixed attributes.
-  std::vector<std::pair<std::string_view, std::string_view>> prefixed_;
-  std::uint64_t generation_ = 0;                       // counts changes of the bindings
-  std::string memo_prefix_;                            // the prefix looked up last, and what it gave while the
-  std::uint64_t memo_generation_ = ~std::uint64_t{0};  // bindings were as generation_ says
-  bool memo_found_ = false;
-  Bound memo_{kOther, {}};
+  // The local names and namespaces of the start tag's prefixed attributes; the same as views, to
+  // be compared when they have more than one prefix.
+  struct Prefixed {
+    const char* local;
+    std::string_view uri;
+  };
+  std::vector<Prefixed> prefixed_;
+  std::vector<std::pair<std::string_view, std::string_view>> pairs_;
+  std::uint64_t generation_ = 0;  // counts changes of the bindings
+  // What find() answered for a prefix while the bindings were as generation says, in a slot chosen
+  // by the prefix's length and letters. Longer prefixes are looked up each time.
+  static constexpr std::size_t kMemos = 8, kMemoPrefix = 15;
+  struct Memo {
+    std::uint64_t generation = ~std::uint64_t{0};
+    std::uint8_t size = 0;
+    char prefix[kMemoPrefix] = {};
+    bool found = false;
+    Bound bound{kOther, {}};
+  };
+  std::array<Memo, kMemos> memos_;
+  const Memo* last_ = &memos_[0];  // the slot of the prefix looked up last
+  const Bound xml_;                // what "xml" is bound to
   Place place_ = Place::Text;
   std::uint64_t elements_ = 0;
   std::uint64_t chars_ = 0;
