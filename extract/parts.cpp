@@ -6,9 +6,11 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "text/utf8.hpp"
@@ -181,6 +183,54 @@ char32_t* widen_rest(std::string_view bytes, char32_t* q) {
 }
 
 #if defined(__SSE2__)
+// Gathering the kept code points of a block to the front takes one shuffle a half where the
+// processor has SSSE3 (every x86-64 processor since about 2008), which the program is not built to
+// require: it is asked once.
+bool has_shuffle() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+// For each mask of eight 16-bit lanes, the shuffle that moves the lanes it marks to the front, in
+// their order, and how many it marks.
+struct Gather {
+  alignas(16) std::uint8_t shuffle[256][16];
+  std::uint8_t count[256];
+};
+
+constexpr Gather make_gather() {
+  Gather g{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned k = 0;
+    for (unsigned lane = 0; lane < 8; ++lane)
+      if (mask & (1u << lane)) {
+        g.shuffle[mask][2 * k] = static_cast<std::uint8_t>(2 * lane);
+        g.shuffle[mask][2 * k + 1] = static_cast<std::uint8_t>(2 * lane + 1);
+        ++k;
+      }
+    for (unsigned rest = 2 * k; rest < 16; ++rest) g.shuffle[mask][rest] = 0x80;  // zero
+    g.count[mask] = static_cast<std::uint8_t>(k);
+  }
+  return g;
+}
+
+constexpr Gather kGather = make_gather();
+
+// Writes the lanes of low and then high (the code points of a block's two halves) that keep marks,
+// widened, at q; returns the end. Each half stores eight code points whatever it keeps: there must
+// be room for sixteen at q.
+[[gnu::target("ssse3")]] char32_t* gather(__m128i low, __m128i high, unsigned keep, char32_t* q) {
+  const __m128i zero = _mm_setzero_si128();
+  for (const auto& [lanes, mask] : {std::pair{low, keep & 0xFF}, std::pair{high, keep >> 8}}) {
+    const __m128i kept =
+        _mm_shuffle_epi8(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(kGather.shuffle[mask])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi16(kept, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 4), _mm_unpackhi_epi16(kept, zero));
+    q += kGather.count[mask];
+  }
+  return q;
+}
+
 // Whether the bytes at p begin with one whole, well-formed character; if so it is written and p
 // moves past it.
 bool widen_one(const unsigned char*& p, const unsigned char* end, char32_t*& q) {
@@ -220,7 +270,7 @@ bool widen_one(const unsigned char*& p, const unsigned char* end, char32_t*& q) 
 // Returns how many bytes it decoded: all of them, or all but a lead in the last byte, which is left to the next
 // block (or, where the text ends there, to the careful path); 0 when the bytes hold anything else.
 [[gnu::always_inline]] inline unsigned widen_block(const unsigned char* base, unsigned skip, bool ends_text,
-                                                   char32_t*& q) {
+                                                   bool shuffle, char32_t*& q) {
   const unsigned window = (0xFFFFu << skip) & 0xFFFF;
   const __m128i zero = _mm_setzero_si128();
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
@@ -250,30 +300,41 @@ bool widen_one(const unsigned char*& p, const unsigned char* end, char32_t*& q) 
   if ((lead | cont) != high || cont != ((lead << 1) & 0xFFFF) || (split && ends_text)) return 0;
   // The byte after each: the second byte of a character that begins there.
   const __m128i next = _mm_srli_si128(v, 1);
-  alignas(16) std::uint16_t code[16];
+  __m128i code[2];
   for (int half = 0; half < 2; ++half) {
     const __m128i b = half ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero);
     const __m128i n = half ? _mm_unpackhi_epi8(next, zero) : _mm_unpacklo_epi8(next, zero);
     const __m128i l = half ? _mm_unpackhi_epi8(is_lead, is_lead) : _mm_unpacklo_epi8(is_lead, is_lead);
     const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b, _mm_set1_epi16(0x1F)), 6),
                                      _mm_and_si128(n, _mm_set1_epi16(0x3F)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(code + 8 * half),
-                    _mm_or_si128(_mm_and_si128(l, two), _mm_andnot_si128(l, b)));
+    code[half] = _mm_or_si128(_mm_and_si128(l, two), _mm_andnot_si128(l, b));
   }
-  for (unsigned keep = window & ~cont & (split ? 0x7FFFu : 0xFFFFu); keep != 0; keep &= keep - 1)
-    *q++ = code[__builtin_ctz(keep)];
+  const unsigned keep = window & ~cont & (split ? 0x7FFFu : 0xFFFFu);
+  // Before a block at most one code point a byte has been written, and the text has room for one a
+  // byte of all of it and kSlack more: sixteen fit at q.
+  static_assert(kSlack >= 15);
+  if (shuffle) {
+    q = gather(code[0], code[1], keep, q);
+  } else {
+    alignas(16) std::uint16_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), code[0]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), code[1]);
+    for (unsigned k = keep; k != 0; k &= k - 1) *q++ = lanes[__builtin_ctz(k)];
+  }
   return 16 - skip - (split ? 1 : 0);
 }
 #endif
 
-// widen_rest, sixteen bytes at a time (widen_block) while the bytes let it.
+// widen_rest, sixteen bytes at a time (widen_block) while the bytes let it. There must be room for
+// kSlack code points at q beyond one for each byte.
 char32_t* widen(std::string_view bytes, char32_t* q) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = begin + bytes.size();
   const unsigned char* p = begin;
 #if defined(__SSE2__)
+  const bool shuffle = has_shuffle();
   while (end - p >= 16) {
-    if (const unsigned n = widen_block(p, 0, end - p == 16, q)) {
+    if (const unsigned n = widen_block(p, 0, end - p == 16, shuffle, q)) {
       p += n;
       continue;
     }
@@ -285,7 +346,7 @@ char32_t* widen(std::string_view bytes, char32_t* q) {
   // decoded are left out.
   if (p != end && end - begin >= 16) {
     const auto left = static_cast<unsigned>(end - p);
-    if (widen_block(end - 16, 16 - left, true, q) == left) return q;
+    if (widen_block(end - 16, 16 - left, true, shuffle, q) == left) return q;
   }
 #endif
   return widen_rest(bytes.substr(static_cast<std::size_t>(p - begin)), q);
@@ -295,7 +356,7 @@ char32_t* widen(std::string_view bytes, char32_t* q) {
 
 void append_utf8(std::u32string& out, std::string_view bytes) {
   const std::size_t at = out.size();
-  out.resize(at + bytes.size());
+  out.resize(at + bytes.size() + kSlack);
   out.resize(static_cast<std::size_t>(widen(bytes, out.data() + at) - out.data()));
 }
 
@@ -311,7 +372,7 @@ void WideText::grow(std::size_t more) {
 }
 
 void WideText::append(std::string_view utf8) {
-  if (cap_ - size_ < utf8.size()) grow(utf8.size());
+  if (cap_ - size_ < utf8.size() + kSlack) grow(utf8.size() + kSlack);
   size_ = static_cast<std::size_t>(widen(utf8, buf_ + size_) - buf_);
 }
 

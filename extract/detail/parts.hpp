@@ -52,8 +52,12 @@ std::optional<docxext::Properties> member_properties(const zipread::Archive& arc
                                                      std::span<const std::u32string_view> labels,
                                                      bool children_only, const ExtractLimits& limits);
 
-// Appends the code points of UTF-8 text as text/utf8.hpp's utf8_decode_append does, runs of ASCII
-// (most of a document's text) widened eight bytes at a time.
+// Decoding may write up to this many code points past the end of what it decodes, to be written
+// over or left out: room is made for them.
+inline constexpr std::size_t kSlack = 16;
+
+// Appends the code points of UTF-8 text as text/utf8.hpp's utf8_decode_append does, sixteen bytes
+// at a time while they hold characters of one and two bytes (most of a document's text).
 void append_utf8(std::u32string& out, std::string_view bytes);
 
 // Text decoded from UTF-8 piece by piece as the parser hands it over, each byte read once. Room is
@@ -69,7 +73,7 @@ class WideText {
   // Room for n code points at once, for a reader that knows how large its text may grow (the
   // inflated size of its part): only what is written is ever touched.
   void reserve(std::size_t n) {
-    if (n > cap_) grow(n - size_);
+    if (n + kSlack > cap_) grow(n + kSlack - size_);
   }
   void append(std::string_view utf8);
   void push(char32_t c) {
