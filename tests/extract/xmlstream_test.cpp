@@ -1,8 +1,12 @@
 #include "extract/detail/xmlstream.hpp"
 
+#include <expat.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -153,6 +157,94 @@ TEST(XmlStream, NamespaceScopes) {
                                       "e[|]", "{urn:n}f[|]"}));
   EXPECT_THROW(dump(crowded + "<n:g/></a>"), XmlError);
   EXPECT_THROW(dump(crowded + "<q70:g/></a>"), XmlError);
+}
+
+// Random small documents that declare, redeclare and undeclare prefixes, use them (and some never
+// declared) on elements and attributes, and break the namespace rules now and then, read by the
+// reader and by Expat's own namespace mode: the same documents are refused, and the rest give the
+// same names in the same order.
+TEST(XmlStream, NamespacesResolveAsExpatResolvesThem) {
+  unsigned long long state = 11;
+  const auto pick = [&](std::size_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>(state >> 33) % n;
+  };
+  // Broken names and bindings are the rarer picks, so that most documents are well-formed.
+  const char* const element_names[] = {"a",   "b",     "p:a", "p:b",   "q:a",    "p:a",
+                                       "q:b", "xml:a", "r:a", "p:a:b", "xmlns:a"};
+  const char* const attributes[] = {"x",       "y",       "p:x",   "q:x",      "p:y",
+                                    "xmlns:p", "xmlns:q", "xmlns", "xml:lang", "r:x"};
+  const char* const uris[] = {"urn:1",
+                              "urn:2",
+                              "urn:1",
+                              "urn:2",
+                              "urn:1",
+                              "urn:2",
+                              "urn:1",
+                              "urn:2",
+                              "",
+                              "http://www.w3.org/XML/1998/namespace",
+                              "http://www.w3.org/2000/xmlns/"};
+  const auto rare = [&](std::size_t common, std::size_t all) {
+    return pick(20) == 0 ? pick(all) : pick(common);
+  };
+  std::function<void(std::string&, int)> element = [&](std::string& xml, int depth) {
+    const std::string name = element_names[rare(std::size(element_names) - 3, std::size(element_names))];
+    xml += "<" + name;
+    if (depth == 0 && pick(5) != 0) xml += " xmlns:p='urn:1' xmlns:q='urn:2'";
+    std::vector<std::string> used;
+    for (std::size_t n = pick(4); n-- > 0;) {
+      const std::string attribute = attributes[rare(std::size(attributes) - 2, std::size(attributes))];
+      if (std::find(used.begin(), used.end(), attribute) != used.end() ||
+          (depth == 0 && attribute.rfind("xmlns:", 0) == 0))
+        continue;
+      used.push_back(attribute);
+      xml += " " + attribute + "='" +
+             (attribute.rfind("xmlns", 0) == 0 ? uris[rare(std::size(uris) - 3, std::size(uris))] : "v") + "'";
+    }
+    xml += ">";
+    if (depth < 4)
+      for (std::size_t n = pick(4); n-- > 0;) element(xml, depth + 1);
+    xml += "</" + name + ">";
+  };
+
+  struct Names final : Handler {
+    std::vector<std::string> seen;
+    void start(Tag, std::string_view uri, const char* local) override {
+      seen.push_back(uri.empty() ? std::string(local) : std::string(uri) + "|" + local);
+    }
+    void end(Tag) override {}
+    void chars(std::string_view, Place) override {}
+  };
+  int refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string xml;
+    element(xml, 0);
+
+    Names ours;
+    bool ours_ok = true;
+    try {
+      parse(xml, kVocabulary, ours);
+    } catch (const XmlError&) {
+      ours_ok = false;
+    }
+
+    std::vector<std::string> expat_names;
+    XML_Parser p = XML_ParserCreateNS(nullptr, '|');
+    XML_SetUserData(p, &expat_names);
+    XML_SetStartElementHandler(p, [](void* names, const XML_Char* name, const XML_Char**) {
+      static_cast<std::vector<std::string>*>(names)->push_back(name);
+    });
+    const bool expat_ok = XML_Parse(p, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree(p);
+
+    ASSERT_EQ(ours_ok, expat_ok) << xml;
+    ASSERT_EQ(ours.seen, expat_names) << xml;
+    refused += !ours_ok;
+  }
+  // Both kinds of document came up often.
+  EXPECT_GT(refused, 300) << "refused";
+  EXPECT_LT(refused, 2700) << "refused";
 }
 
 TEST(XmlStream, ManyPrefixesCostNoScanOfThemAll) {
