@@ -263,12 +263,13 @@ bool widen_one(const unsigned char*& p, const unsigned char* end, char32_t*& q) 
   return false;
 }
 
-// Decodes the bytes of the sixteen at base from the skip-th on (the start of a character) when they hold
-// characters of one and two bytes only: ASCII and the alphabets written beside it (Cyrillic, Greek, Hebrew,
-// Arabic), mixed as prose mixes them. The sequences are checked at once by their masks; a code point is computed
-// for every byte, and those of the bytes that begin a character are kept, with no branch on which byte is which.
-// Returns how many bytes it decoded: all of them, or all but a lead in the last byte, which is left to the next
-// block (or, where the text ends there, to the careful path); 0 when the bytes hold anything else.
+// Decodes the bytes of the sixteen at base from the skip-th on (the start of a character) when
+// they hold characters of one and two bytes only: ASCII and the alphabets written beside it
+// (Cyrillic, Greek, Hebrew, Arabic), mixed as prose mixes them. The sequences are checked at once
+// by their masks; a code point is computed for every byte, and those of the bytes that begin a
+// character are kept, with no branch on which byte is which. Returns how many bytes it decoded:
+// all of them, or all but a lead in the last byte, which is left to the next block (or, where the
+// text ends there, to the careful path); 0 when the bytes hold anything else.
 [[gnu::always_inline]] inline unsigned widen_block(const unsigned char* base, unsigned skip, bool ends_text,
                                                    bool shuffle, char32_t*& q) {
   const unsigned window = (0xFFFFu << skip) & 0xFFFF;
