@@ -99,9 +99,10 @@ namespace {
 
 bool continues(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// Writes the code points of the bytes at q (never more than there are bytes) and returns the end.
-// The parser hands over well-formed UTF-8 only; should anything else come, the rest goes through
-// the lenient decoder, which reads well-formed text alike.
+// Writes the code points of the bytes at q (never more than there are bytes) and returns the end,
+// a character or a run at a time: for what widen leaves, texts shorter than its blocks and the
+// rest of a text from a fault on. The parser hands over well-formed UTF-8 only; should anything
+// else come, the rest goes through the lenient decoder, which reads well-formed text alike.
 char32_t* widen_rest(std::string_view bytes, char32_t* q) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = begin + bytes.size();
@@ -112,24 +113,9 @@ char32_t* widen_rest(std::string_view bytes, char32_t* q) {
     if (b < 0x80) {
       *q++ = b;
       ++p;
-      // A lone ASCII byte (a space between words of another script) tries no run.
+      // A lone ASCII byte (a space between words of another script) tries no run. ASCII bytes never
+      // occur inside a multi-byte sequence: runs of them widen eight at a time.
       if (p == end || *p >= 0x80) continue;
-        // ASCII bytes never occur inside a multi-byte sequence: runs of them widen sixteen or eight
-        // at a time.
-#if defined(__SSE2__)
-      while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (_mm_movemask_epi8(v) != 0) break;
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i low = _mm_unpacklo_epi8(v, zero), high = _mm_unpackhi_epi8(v, zero);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi16(low, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 4), _mm_unpackhi_epi16(low, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 8), _mm_unpacklo_epi16(high, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 12), _mm_unpackhi_epi16(high, zero));
-        p += 16;
-        q += 16;
-      }
-#endif
       utf8_widen_ascii(p, end, q);
       continue;
     }
