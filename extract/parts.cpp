@@ -312,14 +312,13 @@ bool widen_one(const unsigned char*& p, const unsigned char* end, char32_t*& q) 
 }
 #endif
 
-// widen_rest, sixteen bytes at a time (widen_block) while the bytes let it. There must be room for
-// kSlack code points at q beyond one for each byte.
-char32_t* widen(std::string_view bytes, char32_t* q) {
+// widen_rest, sixteen bytes at a time (widen_block) while the bytes let it, with SSSE3's shuffle
+// where shuffle says. There must be room for kSlack code points at q beyond one for each byte.
+char32_t* widen(std::string_view bytes, char32_t* q, [[maybe_unused]] bool shuffle) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = begin + bytes.size();
   const unsigned char* p = begin;
 #if defined(__SSE2__)
-  const bool shuffle = has_shuffle();
   while (end - p >= 16) {
     if (const unsigned n = widen_block(p, 0, end - p == 16, shuffle, q)) {
       p += n;
@@ -339,13 +338,26 @@ char32_t* widen(std::string_view bytes, char32_t* q) {
   return widen_rest(bytes.substr(static_cast<std::size_t>(p - begin)), q);
 }
 
-}  // namespace
+// Whether widen may use SSSE3's shuffle.
+bool may_shuffle() {
+#if defined(__SSE2__)
+  return has_shuffle();
+#else
+  return false;
+#endif
+}
 
-void append_utf8(std::u32string& out, std::string_view bytes) {
+void append(std::u32string& out, std::string_view bytes, bool shuffle) {
   const std::size_t at = out.size();
   out.resize(at + bytes.size() + kSlack);
-  out.resize(static_cast<std::size_t>(widen(bytes, out.data() + at) - out.data()));
+  out.resize(static_cast<std::size_t>(widen(bytes, out.data() + at, shuffle) - out.data()));
 }
+
+}  // namespace
+
+void append_utf8(std::u32string& out, std::string_view bytes) { append(out, bytes, may_shuffle()); }
+
+void append_utf8_without_shuffle(std::u32string& out, std::string_view bytes) { append(out, bytes, false); }
 
 void WideText::grow(std::size_t more) {
   // Doubling keeps the cost of growth to a constant per code point; realloc moves large blocks by
@@ -360,7 +372,7 @@ void WideText::grow(std::size_t more) {
 
 void WideText::append(std::string_view utf8) {
   if (cap_ - size_ < utf8.size() + kSlack) grow(utf8.size() + kSlack);
-  size_ = static_cast<std::size_t>(widen(utf8, buf_ + size_) - buf_);
+  size_ = static_cast<std::size_t>(widen(utf8, buf_ + size_, may_shuffle()) - buf_);
 }
 
 docxext::Properties properties_of(std::string_view xml, const xmlstream::Vocabulary& vocabulary,

@@ -59,6 +59,8 @@ inline constexpr std::size_t kSlack = 16;
 // Appends the code points of UTF-8 text as text/utf8.hpp's utf8_decode_append does, sixteen bytes
 // at a time while they hold characters of one and two bytes (most of a document's text).
 void append_utf8(std::u32string& out, std::string_view bytes);
+// append_utf8 as it runs on a processor without SSSE3, whatever this one has: for the tests.
+void append_utf8_without_shuffle(std::u32string& out, std::string_view bytes);
 
 // Text decoded from UTF-8 piece by piece as the parser hands it over, each byte read once. Room is
 // made ahead for as many code points as a piece has bytes (never fewer) and is neither zero-filled

@@ -77,9 +77,11 @@ TEST(Parts, AppendUtf8DecodesAnyMixAsTheTextLibraryDoes) {
     }
     std::u32string expected;
     utf8_decode_append(expected, bytes);
-    std::u32string got;
+    std::u32string got, got_without_shuffle;
     append_utf8(got, bytes);
+    append_utf8_without_shuffle(got_without_shuffle, bytes);
     ASSERT_EQ(got, expected) << bytes;
+    ASSERT_EQ(got_without_shuffle, expected) << bytes;
   }
 }
 
