@@ -208,38 +208,38 @@ TEST(XmlStream, NamespacesResolveAsExpatResolvesThem) {
     xml += "</" + name + ">";
   };
 
-  struct Names final : Handler {
-    std::vector<std::string> seen;
-    void start(Tag, std::string_view uri, const char* local) override {
-      seen.push_back(uri.empty() ? std::string(local) : std::string(uri) + "|" + local);
-    }
-    void end(Tag) override {}
-    void chars(std::string_view, Place) override {}
-  };
   int refused = 0;
   for (int round = 0; round < 3000; ++round) {
     std::string xml;
     element(xml, 0);
 
-    Names ours;
+    Recorder ours;
     bool ours_ok = true;
     try {
       parse(xml, kVocabulary, ours);
     } catch (const XmlError&) {
       ours_ok = false;
     }
+    std::vector<std::string> our_names;
+    for (const auto& e : ours.elements) our_names.push_back(e.name);
 
     std::vector<std::string> expat_names;
     XML_Parser p = XML_ParserCreateNS(nullptr, '|');
     XML_SetUserData(p, &expat_names);
+    // Expat names an element "uri|local", or "local" outside any namespace.
     XML_SetStartElementHandler(p, [](void* names, const XML_Char* name, const XML_Char**) {
-      static_cast<std::vector<std::string>*>(names)->push_back(name);
+      const std::string_view n(name);
+      const auto bar = n.find('|');
+      static_cast<std::vector<std::string>*>(names)->push_back(bar == std::string_view::npos
+                                                                   ? std::string(n)
+                                                                   : "{" + std::string(n.substr(0, bar)) + "}" +
+                                                                         std::string(n.substr(bar + 1)));
     });
     const bool expat_ok = XML_Parse(p, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
     XML_ParserFree(p);
 
     ASSERT_EQ(ours_ok, expat_ok) << xml;
-    ASSERT_EQ(ours.seen, expat_names) << xml;
+    ASSERT_EQ(our_names, expat_names) << xml;
     refused += !ours_ok;
   }
   // Both kinds of document came up often.
