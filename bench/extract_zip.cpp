@@ -15,8 +15,9 @@
 //   taskset -c 1 bench_extract_zip --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 // Instructions, which nothing else on the machine changes, are counted for one document with
 //   valgrind --tool=callgrind bench_extract_zip --one docx|odt|floor-docx|floor-odt|idle FILE
-// (extraction's count less idle's, against the floor's less idle's). Counts weigh a copy by its
-// bytes and a wide instruction as one, so they only approximate the ratio of times.
+// (extraction's count less idle's, against the floor's less idle's). Expat's hash tables take a
+// random salt, so the same run's count still moves by about 1%. Counts weigh a copy by its bytes
+// and a wide instruction as one, so they only approximate the ratio of times.
 //
 // The corpus is looked for in $TALMIR_CORPUS, else beside the checkout (../shared/corpus/real).
 // Large generated documents are also made of the prose of ../shared/bench/gen_inputs.py, whose
