@@ -32,7 +32,7 @@ Server::Server(App& app, const std::string& host, std::uint16_t port, std::size_
 
 Server::~Server() = default;
 
-int Server::port() const { return impl_->port; }
+int Server::port() const { return impl_->port(); }
 
 void Server::run() { impl_->run(); }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The server's loop side: the listening socket, the connections it has accepted, the cap on them
 // and the eviction of the longest-waiting header readers, the workers, and starting and stopping.
-// Everything but `exchange`, `workers` and `stop_requested` is touched on the loop thread only.
+// Connections reach it only as their host (web/detail/connectionhost.hpp). Everything but
+// `exchange`, `workers` and `stop_requested` is touched on the loop thread only.
 
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
@@ -15,20 +16,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "web/detail/bodybudget.hpp"
+#include "web/detail/connectionhost.hpp"
 #include "web/detail/exchange.hpp"
 #include "web/serve.hpp"
 
 namespace talmir::wsgitest::detail {
 
-class Connection;
-
-struct Listener {
+class Listener : public ConnectionHost {
+ public:
   Listener(Server::Handler handler, std::string mount_point, std::string url_scheme,
            const ServerSettings& settings);
-  ~Listener() { retire_workers(); }
+  ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
@@ -39,39 +41,52 @@ struct Listener {
   void run();
   // From any thread.
   void stop();
+  int port() const { return port_; }
 
-  // Accepts the next client when there is room for it (loop thread).
+  // ConnectionHost
+  const ServerSettings& settings() const override { return settings_; }
+  bool stopping() const override { return stopping_; }
+  BodyBudget& bodies() override { return bodies_; }
+  void waiting(Peer& peer, bool waits) override;
+  void closed(Peer& peer) override;
+  void submit(Work work, std::function<void(Answer)> done) override;
+
+ private:
+  // Accepts the next client when there is room for it.
   void accept();
-  // A connection has gone; `resume` lets a client waiting at the cap take its place.
-  void closed(Connection* c, bool resume);
+  void admit(boost::asio::ip::tcp::socket socket);
+  // After a connection has gone (or a handler failed): a parked client takes the free place, and
+  // accepting resumes if it had stopped.
+  void resume();
   void shut_down();
   void retire_workers();
 
-  const ServerSettings settings;
-  Exchange exchange;
-  int port = 0;
+  const ServerSettings settings_;
+  Exchange exchange_;
+  int port_ = 0;
 
   // Loop-thread state. It is declared before the loop so that connections destroyed with the
   // loop's pending handlers still find it.
-  std::unordered_set<Connection*> open;
+  std::unordered_set<Peer*> open_;
   // Connections waiting for a request's headers, longest waiting first: the first to go when a
   // new client comes at the connection cap.
-  std::list<Connection*> waiting;
-  std::size_t max_connections = 0;
-  BodyBudget bodies;
-  bool accepting = false;
-  bool stopping = false;
-  std::atomic<bool> stop_requested{false};
+  std::list<Peer*> waiting_;
+  std::unordered_map<Peer*, std::list<Peer*>::iterator> waiting_at_;
+  std::size_t max_connections_ = 0;
+  BodyBudget bodies_;
+  bool accepting_ = false;
+  bool stopping_ = false;
+  std::atomic<bool> stop_requested_{false};
 
-  boost::asio::io_context loop{1};
-  boost::asio::ip::tcp::acceptor acceptor{loop};
-  boost::asio::steady_timer accept_retry{loop};
+  boost::asio::io_context loop_{1};
+  boost::asio::ip::tcp::acceptor acceptor_{loop_};
+  boost::asio::steady_timer accept_retry_{loop_};
   // A client accepted at the cap while no connection was waiting for its headers; it is served
   // once a connection closes (only one: accepting stops meanwhile).
-  std::optional<boost::asio::ip::tcp::socket> parked;
-  std::unique_ptr<boost::asio::thread_pool> workers;
+  std::optional<boost::asio::ip::tcp::socket> parked_;
+  std::unique_ptr<boost::asio::thread_pool> workers_;
   // Keeps the loop running while every connection waits on a worker and nothing else is pending.
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> serving;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> serving_;
 };
 
 }  // namespace talmir::wsgitest::detail
