@@ -12,7 +12,7 @@
 
 namespace talmir::wsgitest {
 
-struct Server::Impl : detail::Listener {
+struct Server::Impl final : detail::Listener {
   using detail::Listener::Listener;
 };
 
