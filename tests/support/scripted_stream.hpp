@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,6 +61,8 @@ class ScriptedStream {
     // Lets the pending write complete with at most `bytes` of it.
     void release(std::size_t bytes = std::string::npos) { serve_write(bytes); }
     bool write_pending() const { return !writes.empty(); }
+    // The next write the connection starts throws, as an operation that cannot get its memory does.
+    bool throw_on_write = false;
     bool read_pending() const { return read.has_value(); }
 
     // ---- what the test sees
@@ -144,6 +147,7 @@ class ScriptedStream {
   template <class Buffers, class Done>
   void async_write_some(const Buffers& buffers, Done&& done) {
     Client& c = *client_;
+    if (std::exchange(c.throw_on_write, false)) throw std::bad_alloc();
     if (!c.writes.empty()) c.faults.push_back("a second write while one is pending");
     if (c.closed) c.faults.push_back("a write after close");
     if (c.shut_down) c.faults.push_back("a write after shutting down");

@@ -455,6 +455,24 @@ TEST(Connection, ClosedByTheServerWhileWorkedOn) {
   EXPECT_TRUE(h.conn.expired());
 }
 
+// A completion that throws (no memory for an operation) ends its own connection, reset, and
+// nothing else: the host hears it has gone, and the body's share comes back.
+TEST(Connection, AThrowingCompletionEndsItsConnectionAlone) {
+  Harness h;
+  h.client->send(post("/1", "body"));
+  h.run();
+  h.client->throw_on_write = true;
+  h.host.answer();
+  h.run();
+  EXPECT_TRUE(h.client->closed);
+  EXPECT_TRUE(h.client->reset_by_server);
+  EXPECT_EQ(h.host.closed_count(), 1u);
+  EXPECT_EQ(h.host.bodies().held(), 0u);
+  h.drain();
+  EXPECT_TRUE(h.client->faults.empty());
+  EXPECT_TRUE(h.conn.expired());
+}
+
 // A connection waits for headers (and may be closed to make room) from its start until its first
 // request's head is in, and again from the first byte of each later one, never while idle between
 // requests once it has been served.

@@ -7,9 +7,13 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +141,34 @@ TEST(Limits, BodiesHeld) {
   }
 }
 
+// A client that sends a whole upload and half-closes leaves its request abandoned; the connection
+// closes once the handler gives up on it, and its share of the bodies budget comes back then: each
+// ordinary upload after it fits only beside what came back.
+TEST(Limits, BodiesComeBackWhenAbandonedConnectionsClose) {
+  ServerSettings s = quick();
+  s.max_bodies_held = 3000;
+  s.max_body_bytes = 10'000;
+  // The handler answers an upload named "wait" only once its client has gone.
+  Attacked server(s, [](const Request& r) {
+    if (!r.files.empty() && r.files[0].filename == "wait") {
+      for (int i = 0; i < 500 && !(r.abandoned && r.abandoned->load()); ++i) std::this_thread::sleep_for(10ms);
+    }
+    return echo(r);
+  });
+  const std::string leaving = post(form(std::string(2000, 'x'), "wait"));
+  for (int round = 0; round < 3; ++round) {
+    const int fd = connect_to(server.port());
+    send_all(fd, leaving);
+    ::shutdown(fd, SHUT_WR);
+    std::string got;
+    EXPECT_TRUE(ends_within(fd, 5s, &got)) << round;
+    EXPECT_EQ(got, "") << round;  // an abandoned request gets no answer
+    ::close(fd);
+    const Answer a = webtest::exchange(server.port(), post(form_of(2000)));
+    EXPECT_EQ(a.status, 200) << round;
+  }
+}
+
 TEST(Limits, RequestsPerConnection) {
   for (const std::size_t limit : {std::size_t{1}, std::size_t{3}}) {
     ServerSettings s = quick();
@@ -230,6 +262,54 @@ TEST(Limits, ConnectionCapFollowsTheOpenFileLimit) {
   if (before.rlim_max != RLIM_INFINITY) {
     EXPECT_EQ(raised, static_cast<std::size_t>(before.rlim_max));
   }
+}
+
+// A server started as the programs start one, every setting at its default, in a process that may
+// open only 96 files: its connection cap follows the limit (32), and clients stuck in their request
+// line give way to new ones, the longest waiting first.
+TEST(Limits, DefaultServerFollowsALowOpenFileLimit) {
+  constexpr rlim_t kFiles = 96;
+  const std::size_t cap = connections_for_open_files(kFiles);
+  ASSERT_EQ(cap, 32u);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const std::string tdiff = (std::filesystem::path(TALMIR_BINARY_DIR) / "tools" / "tdiff").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only what is safe between fork and exec.
+    const rlimit files{kFiles, kFiles};
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::execl(tdiff.c_str(), "tdiff", "serve", "127.0.0.1", "0", "1", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(out[1]);
+  std::string line;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  const auto colon = line.rfind(':');
+  ASSERT_NE(colon, std::string::npos) << line;
+  const int port = std::stoi(line.substr(colon + 1));
+
+  std::vector<int> stuck;
+  for (std::size_t i = 0; i < cap + 3; ++i) {
+    stuck.push_back(connect_to(port));
+    send_all(stuck.back(), "G");
+    std::this_thread::sleep_for(20ms);
+  }
+  const Answer a = webtest::exchange(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(a.status, 200);
+  // Four came beyond the cap (three stuck ones and the ordinary client): the four oldest have gone.
+  for (std::size_t i = 0; i < stuck.size(); ++i) {
+    EXPECT_EQ(ends_within(stuck[i], i < 4 ? 2000ms : 100ms), i < 4) << "stuck connection " << i;
+    ::close(stuck[i]);
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
 }
 
 // The answer's deadline runs from its start: answer_grace plus its size at min_answer_rate. A

@@ -355,6 +355,11 @@ void Connection<Stream>::parse() {
   for (;;) {
     if (parser_->is_done()) return complete();
     if (parser_->is_header_done() && buffer_.size() == 0) return read();
+    // Beast's chunk parser asserts (in debug builds) that a last chunk it has begun to read is
+    // offered again with at least five bytes. Fewer can always wait for more: the last chunk
+    // ("0", CRLF, CRLF at the least) is taken only whole, so a chunked body never ends within
+    // fewer than five bytes not yet taken.
+    if (phase_ == Phase::Body && parser_->chunked() && buffer_.size() < 5) return read();
     error_code ec;
     std::size_t used = 0;
     try {
