@@ -9,6 +9,7 @@
 #include <string>
 
 #include "web/app.hpp"
+#include "web/memory.hpp"
 
 namespace talmir::wsgitest {
 
@@ -38,8 +39,9 @@ struct ServerSettings {
   // connection, each held from its arrival until the request is answered (or refused). What a
   // client declares counts for nothing until it arrives, so declared lengths cannot lock others
   // out. The request whose next bytes would pass it is answered 503 (and its connection closed)
-  // at that point; a declared length beyond the whole budget is answered 503 at once.
-  std::size_t max_bodies_held = std::size_t{1} << 30;
+  // at that point; a declared length beyond the whole budget is answered 503 at once. By default a
+  // quarter of the memory the process may use, at most 1 GiB (web/memory.hpp says why).
+  std::size_t max_bodies_held = static_cast<std::size_t>(default_budget());
   // Most form parts in one upload; more are answered 413.
   std::size_t max_form_parts = 1024;
   // A client silent for this long while its request is read (after its first byte) is answered

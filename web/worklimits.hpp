@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "web/memory.hpp"
+
 namespace talmir::wsgitest {
 
 struct WorkLimits {
@@ -15,8 +17,9 @@ struct WorkLimits {
   // a document (what its list of lines takes in memory; the extracted text is let go once split).
   // An original is counted once its text is split; a compared document, and the copy of the
   // original's lines its job works on, while the job holds them. A text that would pass the budget waits for
-  // room; one that can never fit (larger than the budget itself) is refused at once.
-  std::uint64_t text_budget = 1ull << 30;
+  // room; one that can never fit (larger than the budget itself) is refused at once. By default a
+  // quarter of the memory the process may use, at most 1 GiB (web/memory.hpp says why).
+  std::uint64_t text_budget = default_budget();
   // How long a request (or one of its jobs) waits for room in the budget before the request is
   // answered 503.
   std::chrono::milliseconds text_budget_wait{3000};

@@ -53,8 +53,12 @@ class ScratchDir {
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
-  // Writes `bytes` as the file `name` in the folder; its path.
+  const std::filesystem::path& path() const { return path_; }
+
+  // Writes `bytes` as the file `name` (which may name folders below this one) in the folder; its
+  // path.
   std::filesystem::path write(const std::string& name, const std::string& bytes) const {
+    std::filesystem::create_directories((path_ / name).parent_path());
     std::ofstream(path_ / name, std::ios::binary) << bytes;
     return path_ / name;
   }
