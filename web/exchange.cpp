@@ -1,6 +1,7 @@
 #include "web/detail/exchange.hpp"
 
 #include <algorithm>
+#include <future>
 
 #include "web/detail/ascii.hpp"
 #include "web/detail/gzip.hpp"
@@ -82,53 +83,121 @@ Answer serialize(Response r, bool head, bool gzipped, bool keep_alive) {
   a.head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   a.head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   if (!head) a.body = std::move(r.body);
+  a.charge = std::move(r.charge);
   return a;
 }
 
-Answer Exchange::answer(Work& w) noexcept {
-  try {
-    Response r;
-    bool refused = false;
-    const auto path = below_mount(mount_, target_path(w.target));
-    if (!path) {
-      r = not_found();
-    } else {
-      Request request;
-      request.script_name = mount_;
-      request.url_scheme = scheme_;
-      if (w.method == "POST") {
-        // The request owns the body and its file parts view it: the upload is held once.
-        request.body = std::make_shared<const std::string>(std::move(w.body));
-        FormParse form = parse_form(w.content_type, *request.body, settings_.max_form_parts);
-        if (form.status != FormParse::Ok) {
-          r = page(form.status == FormParse::TooManyParts ? 413 : 400);
-          refused = true;
-        }
-        request.files = std::move(form.files);
-      }
-      if (!refused) {
-        w.body = std::string();
-        // HEAD is answered as GET would be, so that its length is that of the same (possibly
-        // compressed) body; the body is then left out.
-        request.method = w.head ? "GET" : w.method;
-        request.path = *path;
-        request.abandoned = w.abandoned;
-        r = handle_(request);
-      }
-    }
-    const bool gzipped = w.gzip_accepted && compress(r, w.method == "POST");
-    return serialize(std::move(r), w.head, gzipped, w.keep_alive && !refused);
-  } catch (...) {
+Server::AsyncHandler replying_at_once(Server::Handler handler) {
+  return [handler = std::move(handler)](Request r, Server::Reply reply) { reply(handler(r)); };
+}
+
+// One request between the handler's call and its answer: what the rest of the step needs of the
+// request, and `done`, called once. Dropped unanswered (the handler lost its reply), it answers the
+// 500 page itself.
+struct Exchange::Pending {
+  Exchange& exchange;
+  Done done;
+  bool head = false;
+  bool gzip_accepted = false;
+  bool comparison = false;
+  std::atomic<bool> keep_alive{false};  // a failure before the reply turns it off
+  std::atomic<bool> answered{false};
+
+  Pending(Exchange& e, Done d, const Work& w)
+      : exchange(e),
+        done(std::move(d)),
+        head(w.head),
+        gzip_accepted(w.gzip_accepted),
+        comparison(w.method == "POST"),
+        keep_alive(w.keep_alive) {}
+  ~Pending() {
+    if (answered.load()) return;
+    keep_alive = false;
+    exchange.finish(*this, page(500));
   }
-  try {
-    return serialize(page(500), w.head, false, false);
-  } catch (...) {
-  }
-  // Not even a small page could be built (memory exhausted): the bare status.
+};
+
+namespace {
+
+// The bare status, for when not even a small page can be built (memory exhausted).
+Answer bare_500() {
   Answer a;
   a.head = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   a.close = true;
   return a;
+}
+
+}  // namespace
+
+void Exchange::finish(Pending& p, Response r) noexcept {
+  if (p.answered.exchange(true)) return;
+  Answer a;
+  try {
+    const bool gzipped = p.gzip_accepted && compress(r, p.comparison);
+    a = serialize(std::move(r), p.head, gzipped, p.keep_alive.load());
+  } catch (...) {
+    try {
+      a = serialize(page(500), p.head, false, false);
+    } catch (...) {
+      a = bare_500();
+    }
+  }
+  try {
+    p.done(std::move(a));
+  } catch (...) {
+  }
+}
+
+void Exchange::answer(Work w, Done done) noexcept {
+  std::shared_ptr<Pending> pending;
+  try {
+    pending = std::make_shared<Pending>(*this, std::move(done), w);
+  } catch (...) {
+    try {
+      done(bare_500());
+    } catch (...) {
+    }
+    return;
+  }
+  try {
+    Response r;
+    const auto path = below_mount(mount_, target_path(w.target));
+    if (!path) return finish(*pending, not_found());
+    Request request;
+    request.script_name = mount_;
+    request.url_scheme = scheme_;
+    if (w.method == "POST") {
+      // The request owns the body and its file parts view it: the upload is held once.
+      request.body = std::make_shared<const std::string>(std::move(w.body));
+      FormParse form = parse_form(w.content_type, *request.body, settings_.max_form_parts);
+      if (form.status != FormParse::Ok) {
+        pending->keep_alive = false;
+        return finish(*pending, page(form.status == FormParse::TooManyParts ? 413 : 400));
+      }
+      request.files = std::move(form.files);
+    }
+    // HEAD is answered as GET would be, so that its length is that of the same (possibly
+    // compressed) body; the body is then left out.
+    request.method = w.head ? "GET" : w.method;
+    request.path = *path;
+    request.abandoned = w.abandoned;
+    handle_(std::move(request),
+            [pending](Response reply) { pending->exchange.finish(*pending, std::move(reply)); });
+  } catch (...) {
+    // The handler failed before it replied: the 500 page (and nothing if it had replied).
+    try {
+      pending->keep_alive = false;
+      finish(*pending, page(500));
+    } catch (...) {
+    }
+  }
+}
+
+Answer Exchange::answer(Work& w) {
+  std::promise<Answer> promise;
+  auto answered = promise.get_future();
+  answer(std::move(w), [&promise](Answer a) { promise.set_value(std::move(a)); });
+  return answered.get();
 }
 
 // Compresses a text answer in place unless it is too small to gain; false when it is left as it
@@ -156,7 +225,11 @@ bool Exchange::compress(Response& r, bool comparison) {
     r.body = std::move(packed);
     return true;
   }
+  // The plain body, the packer's output and its copy are held at once for a moment: at most twice
+  // the body (the output's bound is about the body's size), then the packed copy alone.
+  if (r.charge) r.charge->holds(2 * static_cast<std::uint64_t>(r.body.size()));
   r.body = gzip(r.body, level);
+  if (r.charge) r.charge->holds(r.body.size());
   return true;
 }
 

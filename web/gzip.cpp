@@ -75,15 +75,17 @@ std::string pack(std::string_view bytes, int level, Wrapper wrapper) {
       libdeflate_alloc_compressor(level), libdeflate_free_compressor);
   if (!c) throw std::bad_alloc();
   const bool gz = wrapper == Wrapper::Gzip;
-  std::string out(gz ? libdeflate_gzip_compress_bound(c.get(), bytes.size())
-                     : libdeflate_deflate_compress_bound(c.get(), bytes.size()),
-                  '\0');
-  const std::size_t n =
-      gz ? libdeflate_gzip_compress(c.get(), bytes.data(), bytes.size(), out.data(), out.size())
-         : libdeflate_deflate_compress(c.get(), bytes.data(), bytes.size(), out.data(), out.size());
+  const std::size_t bound = gz ? libdeflate_gzip_compress_bound(c.get(), bytes.size())
+                               : libdeflate_deflate_compress_bound(c.get(), bytes.size());
+  // The packer wants room for the worst case, about the input's size, but writes only what the
+  // output takes (an eighth of a report, say). Room left uninitialised is never touched, so where
+  // the allocator maps it afresh (a large input) the kernel gives it no memory; the output is then copied out at
+  // its own size and the room let go. Packing into a string sized to the bound would fill it all, and keep it.
+  const std::unique_ptr<char[]> room(new char[bound]);
+  const std::size_t n = gz ? libdeflate_gzip_compress(c.get(), bytes.data(), bytes.size(), room.get(), bound)
+                           : libdeflate_deflate_compress(c.get(), bytes.data(), bytes.size(), room.get(), bound);
   if (n == 0) throw std::length_error("compressed data past its bound");  // cannot happen
-  out.resize(n);
-  return out;
+  return std::string(room.get(), n);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ void check_host(const std::string& host) {
 
 }  // namespace
 
-Listener::Listener(Server::Handler handler, std::string mount_point, std::string url_scheme,
+Listener::Listener(Server::AsyncHandler handler, std::string mount_point, std::string url_scheme,
                    const ServerSettings& s)
     : settings_(s),
       exchange_(std::move(handler), std::move(mount_point), s, std::move(url_scheme)),
@@ -207,9 +207,11 @@ void Listener::closed(Peer& peer) {
 
 void Listener::submit(Work work, std::function<void(Answer)> done) {
   asio::post(*workers_, [this, w = std::move(work), done = std::move(done)]() mutable {
-    Answer a = exchange_.answer(w);
-    // The connection goes back to the loop with the answer: no reference to it stays here.
-    asio::post(loop_, [a = std::move(a), done = std::exchange(done, nullptr)]() mutable { done(std::move(a)); });
+    exchange_.answer(std::move(w), [this, done = std::exchange(done, nullptr)](Answer a) mutable {
+      // The connection goes back to the loop with the answer: no reference to it stays here.
+      asio::post(loop_,
+                 [a = std::move(a), done = std::exchange(done, nullptr)]() mutable { done(std::move(a)); });
+    });
   });
 }
 

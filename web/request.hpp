@@ -3,6 +3,7 @@
 // so that the whole service can be driven in process: build a Request, call App::handle, look at
 // the Response.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,11 +62,24 @@ struct Request {
 // request's body, and a file part viewing each.
 Request form_post(std::vector<UploadedFile> files);
 
+// Memory an answer holds, counted against a budget of the application's for as long as the answer
+// lives: the server tells it of the copy it makes of the body on the way out (the compressed one),
+// and lets it go once the answer's bytes are written.
+class MemoryCharge {
+ public:
+  virtual ~MemoryCharge() = default;
+  // The answer now holds `bytes`. The copy is made whatever the budget says (refusing an answer
+  // already made would waste it), so this may pass the budget for the moment the copy takes.
+  virtual void holds(std::uint64_t bytes) noexcept = 0;
+};
+
 struct Response {
   int status = 200;
   std::string content_type = "text/html; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
   std::string body;
+  // What the body's memory is counted against; null when nothing counts it.
+  std::shared_ptr<MemoryCharge> charge;
 
   // The value of a header (case-insensitive name), or nullptr.
   const std::string* header(std::string_view name) const;

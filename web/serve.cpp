@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "web/detail/exchange.hpp"
 #include "web/detail/listener.hpp"
 
 namespace talmir::wsgitest {
@@ -17,6 +18,11 @@ struct Server::Impl final : detail::Listener {
 };
 
 Server::Server(Handler handler, const std::string& host, std::uint16_t port, std::size_t workers,
+               const ServerSettings& settings, const std::string& mount_point, const std::string& url_scheme)
+    : Server(detail::replying_at_once(std::move(handler)), host, port, workers, settings, mount_point,
+             url_scheme) {}
+
+Server::Server(AsyncHandler handler, const std::string& host, std::uint16_t port, std::size_t workers,
                const ServerSettings& settings, const std::string& mount_point, const std::string& url_scheme) {
   if (workers == 0) throw std::invalid_argument("a server needs at least one worker");
   if (!mount_point.empty() && (mount_point.front() != '/' || mount_point.back() == '/'))

@@ -116,9 +116,13 @@ class ServeError : public std::runtime_error {
 // themselves before they make one.
 class Server {
  public:
-  // Serves any handler of complete requests (App::handle is one); it runs on the workers, must not
-  // throw, and may watch Request::abandoned.
+  // Serves any handler of complete requests; it runs on the workers, must not throw, and may
+  // watch Request::abandoned.
   using Handler = std::function<Response(const Request&)>;
+  // A handler that may answer later, from any thread, by calling its Reply once (App::handle is
+  // one): a request worker only starts the work. A Reply dropped unanswered answers the 500 page.
+  using Reply = std::function<void(Response)>;
+  using AsyncHandler = std::function<void(Request, Reply)>;
   // Resolves the host and binds host:port (0 takes any free port), with `workers` workers (at
   // least 1) running requests. A non-empty mount point ("/name", no "/" at the end) serves the
   // handler below it and answers 404 elsewhere. Every request tells the handler the mount point
@@ -126,6 +130,9 @@ class Server {
   // address cannot be bound, std::invalid_argument for a worker count of 0 or a malformed mount
   // point.
   Server(Handler handler, const std::string& host, std::uint16_t port, std::size_t workers,
+         const ServerSettings& settings = {}, const std::string& mount_point = "",
+         const std::string& url_scheme = "http");
+  Server(AsyncHandler handler, const std::string& host, std::uint16_t port, std::size_t workers,
          const ServerSettings& settings = {}, const std::string& mount_point = "",
          const std::string& url_scheme = "http");
   // The same for the application object.

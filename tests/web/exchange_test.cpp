@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/web/test_support.hpp"
@@ -163,7 +165,7 @@ TEST(Exchange, RequestToAnswer) {
     Seen seen;
     ServerSettings settings;
     settings.max_form_parts = std::string(c.name) == "too many parts" ? 1 : 10;
-    Exchange exchange(recording(seen), "/m", settings, "https");
+    Exchange exchange(replying_at_once(recording(seen)), "/m", settings, "https");
     const Answer a = exchange.answer(c.work);
     const webtest::Answer parsed = webtest::parse(a.head + a.body, c.work.head);
     EXPECT_EQ(parsed.status, c.status);
@@ -201,7 +203,7 @@ TEST(Exchange, Compression) {
     Seen seen;
     ServerSettings settings;
     settings.gzip_level = c.level;
-    Exchange exchange(recording(seen, c.body), "", settings);
+    Exchange exchange(replying_at_once(recording(seen, c.body)), "", settings);
     for (const char* method : {"GET", "GET", "HEAD", "POST"}) {
       Work w = request(method, "/");
       w.gzip_accepted = c.accepted;
@@ -214,7 +216,7 @@ TEST(Exchange, Compression) {
   }
   // HEAD agrees with GET on the compressed length.
   Seen seen;
-  Exchange exchange(recording(seen, text), "", ServerSettings{});
+  Exchange exchange(replying_at_once(recording(seen, text)), "", ServerSettings{});
   Work get = request("GET", "/"), head = request("HEAD", "/");
   get.gzip_accepted = head.gzip_accepted = true;
   const auto get_length = webtest::parse(exchange.answer(get).head, true).headers.at("content-length");
@@ -223,12 +225,85 @@ TEST(Exchange, Compression) {
 
 TEST(Exchange, TheHandlerSeesTheAbandonedFlag) {
   Seen seen;
-  Exchange exchange(recording(seen), "", ServerSettings{});
+  Exchange exchange(replying_at_once(recording(seen)), "", ServerSettings{});
   Work w = request("GET", "/");
   w.abandoned = std::make_shared<std::atomic<bool>>(true);
   exchange.answer(w);
   ASSERT_TRUE(seen.last.abandoned);
   EXPECT_TRUE(seen.last.abandoned->load());
+}
+
+// A handler may answer later, from another thread; one that loses its reply unanswered, or throws
+// before it replies, is answered the 500 page; one that replies twice is heard once.
+TEST(Exchange, AnswersThatComeLaterOrNever) {
+  struct Case {
+    const char* name;
+    Server::AsyncHandler handler;
+    int status;
+  } cases[] = {
+      {"later, from another thread",
+       [](Request, Server::Reply reply) {
+         std::thread([reply = std::move(reply)] {
+           Response r;
+           r.body = "later";
+           reply(std::move(r));
+         }).detach();
+       },
+       200},
+      {"never: the reply dropped", [](Request, Server::Reply) {}, 500},
+      {"thrown before replying", [](Request, Server::Reply) { throw std::runtime_error("no"); }, 500},
+      {"twice",
+       [](Request, Server::Reply reply) {
+         Response r;
+         r.body = "first";
+         reply(r);
+         r.body = "second";
+         reply(r);
+       },
+       200},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exchange exchange(c.handler, "", ServerSettings{});
+    std::atomic<int> calls{0};
+    std::promise<Answer> got;
+    exchange.answer(request("GET", "/"), [&](Answer a) {
+      if (calls++ == 0) got.set_value(std::move(a));
+    });
+    const Answer a = got.get_future().get();
+    EXPECT_EQ(webtest::parse(a.head + a.body, false).status, c.status);
+    if (c.status == 200) {
+      EXPECT_THAT(a.body, ::testing::AnyOf("later", "first"));
+    }
+    EXPECT_EQ(calls.load(), 1);
+  }
+}
+
+// What the answer's memory is counted against hears of the compressed copy, and goes with the
+// answer.
+TEST(Exchange, TheChargeHearsOfTheCompressedCopyAndGoesWithTheAnswer) {
+  struct Recorder : MemoryCharge {
+    std::vector<std::uint64_t> told;
+    void holds(std::uint64_t bytes) noexcept override { told.push_back(bytes); }
+  };
+  auto charge = std::make_shared<Recorder>();
+  const std::string text(8000, 'a');
+  Exchange exchange(
+      [&](Request, Server::Reply reply) {
+        Response r;
+        r.body = text;
+        r.charge = charge;
+        reply(std::move(r));
+      },
+      "", ServerSettings{});
+  Work w = request("POST", "/", "text/plain", "x");
+  w.gzip_accepted = true;
+  Answer a = exchange.answer(w);
+  ASSERT_EQ(charge->told.size(), 2u);
+  EXPECT_EQ(charge->told[0], 2 * text.size());
+  EXPECT_EQ(charge->told[1], a.body.size());
+  EXPECT_LT(a.body.size(), text.size());
+  EXPECT_EQ(a.charge, charge);
 }
 
 TEST(BodyBudget, SharesFollowWhatArrivedAndComeBackWhole) {

@@ -28,7 +28,7 @@ namespace talmir::wsgitest::detail {
 
 class Listener : public ConnectionHost {
  public:
-  Listener(Server::Handler handler, std::string mount_point, std::string url_scheme,
+  Listener(Server::AsyncHandler handler, std::string mount_point, std::string url_scheme,
            const ServerSettings& settings);
   ~Listener();
   Listener(const Listener&) = delete;
