@@ -101,6 +101,10 @@ void Listener::retire_workers() {
   workers_->stop();  // requests not yet started are dropped; those running see `abandoned`
   workers_->join();
   workers_.reset();
+  // Every connection is closed by now, so what is still being worked out is abandoned and ends
+  // soon; its answers are posted to the loop and dropped there.
+  std::unique_lock lock(answering_mutex_);
+  answered_.wait(lock, [this] { return answering_ == 0; });
 }
 
 void Listener::run() {

@@ -10,10 +10,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -85,6 +87,11 @@ class Listener : public ConnectionHost {
   // once a connection closes (only one: accepting stops meanwhile).
   std::optional<boost::asio::ip::tcp::socket> parked_;
   std::unique_ptr<boost::asio::thread_pool> workers_;
+  // Requests handed to the workers whose answers have not come back: the application may answer
+  // from its own threads after the workers are done, and the loop must outlast that.
+  std::mutex answering_mutex_;
+  std::condition_variable answered_;
+  std::size_t answering_ = 0;
   // Keeps the loop running while every connection waits on a worker and nothing else is pending.
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> serving_;
 };
