@@ -429,8 +429,13 @@ void parse_into(std::size_t size, const Fill& fill, const Vocabulary& vocabulary
     return;
   }
   Reader(vocabulary, handler, limits).run([&](XML_Parser p) {
+    // Expat hands out no buffer for nothing (and says nothing went wrong): an empty part is parsed
+    // as the empty document it is, which is not well-formed.
+    if (size == 0) return XML_Parse(p, "", 0, XML_TRUE);
     void* buf = XML_GetBuffer(p, static_cast<int>(size));
-    if (!buf) throw std::bad_alloc();
+    // Without a buffer Expat has recorded why, which run() reports: only a failed allocation is
+    // std::bad_alloc.
+    if (!buf) return XML_STATUS_ERROR;
     const std::size_t n = fill(static_cast<char*>(buf), size);
     return XML_ParseBuffer(p, static_cast<int>(std::min(n, size)), XML_TRUE);
   });

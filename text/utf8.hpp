@@ -24,6 +24,15 @@ std::u32string utf8_decode(std::string_view bytes);
 // zero-filled first); callers that know the total size reserve it once (count_code_points).
 void utf8_decode_append(std::u32string& out, std::string_view bytes);
 
+// Lenient decoding, as utf8_decode_append decodes, into room the caller already holds: the code
+// points are written at q and the end of them is returned. Sixteen bytes go at a time while they
+// hold characters of one and two bytes (ASCII and the alphabets written beside it, most of a
+// document's text), gathered with SSSE3's shuffle where the processor has it; anything else goes
+// a character at a time. Whole blocks are stored, so q must have room for one code point per byte
+// and kUtf8WidenSlack more, which may be written and are left beyond the end.
+inline constexpr std::size_t kUtf8WidenSlack = 16;
+char32_t* utf8_widen(std::string_view bytes, char32_t* q);
+
 // How many code points the bytes are: one per byte that is not a continuation byte (10xxxxxx).
 // Exact for well-formed UTF-8 and for the generalised form utf8_put writes.
 std::size_t count_code_points(std::string_view bytes);

@@ -321,14 +321,25 @@ void build(Tcl_Interp* interp, const std::filesystem::path& iconpath, bool workd
 
   // The icon is read here, not by Tk, so that its path never passes through Tcl's idea of
   // the file-system encoding.
-  std::ifstream file(iconpath, std::ios::binary);
-  if (!file.is_open()) throw std::runtime_error("cannot open the window icon");
-  std::string icon((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad() || icon.empty() || icon.size() > static_cast<size_t>(INT_MAX))
-    throw std::runtime_error("cannot read the window icon");
+  std::error_code ec;
+  if (!std::filesystem::exists(iconpath, ec)) throw CannotOpen(icon_missing(iconpath.string()));
+  std::string icon;
+  try {
+    std::ifstream file(iconpath, std::ios::binary);
+    if (file.is_open()) icon.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (!file.is_open() || file.bad()) icon.clear();
+  } catch (const std::exception&) {
+    icon.clear();  // a directory, or a read that failed half way
+  }
+  if (icon.empty() || icon.size() > static_cast<size_t>(INT_MAX))
+    throw CannotOpen(icon_unusable(iconpath.string()));
   Tcl_Obj* icon_data =
       Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char*>(icon.data()), static_cast<int>(icon.size()));
-  tk({"image", "create", "photo", "::talmir::icon", "-data", icon_data});
+  try {
+    tk({"image", "create", "photo", "::talmir::icon", "-data", icon_data});
+  } catch (const std::runtime_error&) {
+    throw CannotOpen(icon_unusable(iconpath.string()));
+  }
   tk({"wm", "iconphoto", SERV_SETTINGS, "::talmir::icon"});
   tk({"wm", "title", SERV_SETTINGS, "Сервер \"Талмир\""});
   tk({"wm", "geometry", SERV_SETTINGS, "400x200"});

@@ -1,4 +1,6 @@
 // Талмир: the control window of the comparison server.
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -9,6 +11,7 @@
 #include "web/openfiles.hpp"
 #include "web/wsgitest.hpp"
 #include "window/control.hpp"
+#include "window/operator.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -45,6 +48,14 @@ std::filesystem::path program_directory(const char* argv0, const std::filesystem
   return (given.is_absolute() ? given : start_dir / given).lexically_normal().parent_path();
 }
 
+// Tells the operator in one line why the window cannot open and ends the program.
+[[noreturn]] void cannot_start(std::string reason) {
+  for (char& c : reason)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::fprintf(stderr, "talmir: %s\n", reason.c_str());
+  talmir::window::finish(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,7 +68,7 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   std::filesystem::path start_dir = std::filesystem::current_path(ec);
-  if (ec) talmir::window::finish(1);
+  if (ec) cannot_start(talmir::window::no_start_directory());
   std::filesystem::path iconpath = start_dir / "icon.png";
   // The server works in the program's own directory; the program moves there before any thread
   // starts (the icon is found from where it was started).
@@ -68,11 +79,20 @@ int main(int argc, char** argv) {
   Tcl_Interp* interp = Tcl_CreateInterp();
   // Tk names the application (and its window class) after argv0.
   Tcl_SetVar(interp, "argv0", "talmir", TCL_GLOBAL_ONLY);
-  if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) talmir::window::finish(1);
+  if (Tcl_Init(interp) != TCL_OK) cannot_start(talmir::window::no_window(Tcl_GetStringResult(interp)));
+  if (Tk_Init(interp) != TCL_OK) {
+#ifdef _WIN32
+    cannot_start(talmir::window::no_window(Tcl_GetStringResult(interp)));
+#else
+    cannot_start(talmir::window::no_display(std::getenv("DISPLAY"), Tcl_GetStringResult(interp)));
+#endif
+  }
   try {
     talmir::window::build(interp, iconpath, workdir_ready);
-  } catch (const std::exception&) {
-    talmir::window::finish(1);
+  } catch (const talmir::window::CannotOpen& e) {
+    cannot_start(e.what());
+  } catch (const std::exception& e) {
+    cannot_start(talmir::window::no_window(e.what()));
   }
   Tk_MainLoop();
   talmir::window::finish(0);

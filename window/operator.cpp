@@ -56,4 +56,21 @@ std::string failure_reason(const wsgitest::ServeError& e, const std::string& hos
   return "сервер перестал принимать соединения";
 }
 
+std::string no_start_directory() { return "не удалось узнать каталог, из которого запущена программа"; }
+
+std::string icon_missing(const std::string& icon) {
+  return "нет файла значка " + quoted(icon) + ": программу запускают из каталога, где лежит icon.png";
+}
+
+std::string icon_unusable(const std::string& icon) {
+  return "файл значка " + quoted(icon) + " не читается как изображение PNG";
+}
+
+std::string no_display(const char* display, const std::string& detail) {
+  if (display == nullptr || *display == '\0') return "нет дисплея: переменная DISPLAY не задана";
+  return "не удалось открыть окно на дисплее " + quoted(display) + " (" + detail + ")";
+}
+
+std::string no_window(const std::string& detail) { return "не удалось открыть окно (" + detail + ")"; }
+
 }  // namespace talmir::window

@@ -30,4 +30,14 @@ std::size_t read_threads(const std::string& typed);
 std::string failure_reason(const wsgitest::ServeError& e, const std::string& host,
                            const std::string& typed_port);
 
+// Why the control window cannot open, for the operator: talmir says it in one line on standard
+// error and ends with exit code 1. A library's own words, where they come along, are `detail`.
+std::string no_start_directory();
+// `icon`: the path of the window icon looked for in the directory the program was started from.
+std::string icon_missing(const std::string& icon);
+std::string icon_unusable(const std::string& icon);
+// `display`: the DISPLAY variable, nullptr or empty when it is not set.
+std::string no_display(const char* display, const std::string& detail);
+std::string no_window(const std::string& detail);
+
 }  // namespace talmir::window

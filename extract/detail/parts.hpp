@@ -14,6 +14,7 @@
 #include "extract/docxext.hpp"
 #include "extract/errors.hpp"
 #include "extract/limits.hpp"
+#include "text/utf8.hpp"
 
 namespace talmir::parts {
 
@@ -52,19 +53,9 @@ std::optional<docxext::Properties> member_properties(const zipread::Archive& arc
                                                      std::span<const std::u32string_view> labels,
                                                      bool children_only, const ExtractLimits& limits);
 
-// Decoding may write up to this many code points past the end of what it decodes, to be written
-// over or left out: room is made for them.
-inline constexpr std::size_t kSlack = 16;
-
-// Appends the code points of UTF-8 text as text/utf8.hpp's utf8_decode_append does, sixteen bytes
-// at a time while they hold characters of one and two bytes (most of a document's text).
-void append_utf8(std::u32string& out, std::string_view bytes);
-// append_utf8 as it runs on a processor without SSSE3, whatever this one has: for the tests.
-void append_utf8_without_shuffle(std::u32string& out, std::string_view bytes);
-
-// Text decoded from UTF-8 piece by piece as the parser hands it over, each byte read once. Room is
-// made ahead for as many code points as a piece has bytes (never fewer) and is neither zero-filled
-// nor copied into on the way: a piece costs no allocation of its own.
+// Text decoded from UTF-8 piece by piece as the parser hands it over, each byte read once
+// (utf8_widen). Room is made ahead for as many code points as a piece has bytes (never fewer) and
+// is neither zero-filled nor copied into on the way: a piece costs no allocation of its own.
 class WideText {
  public:
   WideText() = default;
@@ -75,7 +66,7 @@ class WideText {
   // Room for n code points at once, for a reader that knows how large its text may grow (the
   // inflated size of its part): only what is written is ever touched.
   void reserve(std::size_t n) {
-    if (n + kSlack > cap_) grow(n + kSlack - size_);
+    if (n + kUtf8WidenSlack > cap_) grow(n + kUtf8WidenSlack - size_);
   }
   void append(std::string_view utf8);
   void push(char32_t c) {

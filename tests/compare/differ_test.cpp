@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <tuple>
 
 #include "compare/detail/pairsearch.hpp"
@@ -196,6 +197,26 @@ struct RandomLists {
     }
     return s;
   }
+  // n distinct lines of 28 letters over "ab", against the same lines shuffled with one to three
+  // letters flipped in each: one replaced block of close pairs everywhere, and more distinct lines
+  // on each side than a byte can number.
+  std::pair<Lines, Lines> two_letters(std::size_t n) {
+    std::set<std::u32string> seen;
+    Lines a;
+    while (a.size() < n) {
+      std::u32string s;
+      for (int k = 0; k < 28; ++k) s += rng() % 2 ? U'a' : U'b';
+      if (seen.insert(s).second) a.push_back(s + U"\n");
+    }
+    Lines b = a;
+    std::shuffle(b.begin(), b.end(), rng);
+    for (auto& l : b)
+      for (auto flips = 1 + rng() % 3; flips > 0; --flips) {
+        const std::size_t p = rng() % 28;
+        l[p] = l[p] == U'a' ? U'b' : U'a';
+      }
+    return {a, b};
+  }
   std::pair<Lines, Lines> pair(std::size_t n) {
     Lines a, b;
     for (std::size_t k = 0; k < n; ++k) a.push_back(line());
@@ -263,22 +284,36 @@ void check_delta_shape(const Lines& a, const Lines& b, const Lines& delta) {
 
 TEST(Ndiff, RandomListsRoundTripAndMatchPlainImplementation) {
   RandomLists gen(2024);
-  for (std::size_t round = 0; round < 250; ++round) {
-    auto [a, b] = gen.pair(1 + round % 25);
-    if (round % 3 == 1) std::shuffle(b.begin(), b.end(), gen.rng);  // scattered pairs: deeper nesting
-    const bool linejunk = round % 3 == 0;
-    const bool charjunk = round % 4 != 0;
-    const auto delta =
-        drain(Differ(linejunk ? kLineJunk : LineJunk{},
-                     charjunk ? CharJunk([](char32_t c) { return IS_CHARACTER_JUNK(c); }) : CharJunk{})
-                  .compare(a, b));
-    check_delta_shape(a, b, delta);
-    reference::Ndiff ref;
-    if (linejunk) ref.linejunk = [](const std::u32string& l) { return IS_LINE_JUNK(l); };
-    if (charjunk) ref.charjunk = [](const char32_t& c) { return IS_CHARACTER_JUNK(c); };
-    ref.compare(a, b);
-    ASSERT_EQ(delta, ref.out) << "round " << round << "\n" << show(a) << "\n" << show(b);
-  }
+  const struct {
+    const char* what;
+    std::size_t rounds;
+    std::function<std::pair<Lines, Lines>(std::size_t round)> lists;
+  } rows[] = {
+      {"every kind of block", 250,
+       [&](std::size_t round) {
+         auto lists = gen.pair(1 + round % 25);
+         if (round % 3 == 1) std::shuffle(lists.second.begin(), lists.second.end(), gen.rng);  // deeper nesting
+         return lists;
+       }},
+      // Line ids and pair keys past what a byte holds.
+      {"640 distinct lines over two letters", 2, [&](std::size_t) { return gen.two_letters(640); }},
+  };
+  for (const auto& row : rows)
+    for (std::size_t round = 0; round < row.rounds; ++round) {
+      const auto [a, b] = row.lists(round);
+      const bool linejunk = round % 3 == 0;
+      const bool charjunk = round % 4 != 0;
+      const auto delta =
+          drain(Differ(linejunk ? kLineJunk : LineJunk{},
+                       charjunk ? CharJunk([](char32_t c) { return IS_CHARACTER_JUNK(c); }) : CharJunk{})
+                    .compare(a, b));
+      check_delta_shape(a, b, delta);
+      reference::Ndiff ref;
+      if (linejunk) ref.linejunk = [](const std::u32string& l) { return IS_LINE_JUNK(l); };
+      if (charjunk) ref.charjunk = [](const char32_t& c) { return IS_CHARACTER_JUNK(c); };
+      ref.compare(a, b);
+      ASSERT_EQ(delta, ref.out) << row.what << ", round " << round << "\n" << show(a) << "\n" << show(b);
+    }
 }
 
 // Long runs of one line (as many empty paragraphs give) become junk for the line matcher and land
@@ -436,9 +471,9 @@ TEST(PairSearch, SharedLeavesChooseThePlainSearchPairs) {
     std::size_t leaves;  // tree leaves per column the budget allows
     double trees_after;
   };
-  const Case cases[] = {{"renamed", 16, 0}, {"renamed", 4, 2},   {"renamed", 1, 0}, {"varied", 16, 0},
-                        {"varied", 4, 2},   {"deepening", 8, 0}, {"mixed", 16, 0},  {"mixed", 2, 0},
-                        {"shuffled", 8, 0}, {"shuffled", 32, 0}};
+  const Case cases[] = {{"renamed", 16, 0}, {"renamed", 4, 2},   {"renamed", 1, 0},  {"varied", 16, 0},
+                        {"varied", 4, 2},   {"deepening", 8, 0}, {"mixed", 16, 0},   {"mixed", 2, 0},
+                        {"shuffled", 8, 0}, {"shuffled", 32, 0}, {"doubled", 16, 0}, {"doubled", 4, 0}};
   RandomLists gen(14);
   const CharJunk cj = [](char32_t c) { return IS_CHARACTER_JUNK(c); };
   for (const Case& t : cases) {
@@ -449,6 +484,12 @@ TEST(PairSearch, SharedLeavesChooseThePlainSearchPairs) {
       std::tie(a, b) = renamed_block(40 + 5 * seed, seed, shape == "varied");
     } else if (shape == "deepening") {
       std::tie(a, b) = deepening_block(36 + 5 * seed, seed);
+    } else if (shape == "doubled") {
+      // Each line of the first side twice in a row: a leaf holds both copies, and a search that
+      // starts between them has the earlier copy in its leaf but before its first row.
+      const auto [x, y] = renamed_block(30 + seed, seed, true);
+      for (const auto& line : x) a.insert(a.end(), 2, line);
+      b = y;
     } else {
       for (std::size_t k = 0; k < 48; ++k) a.push_back(gen.line());
       for (std::size_t k = 0; k < 45; ++k)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -246,14 +247,15 @@ TEST(OdtText, Properties) {
   const std::string body = content("<text:p>x</text:p>");
   const struct {
     const char* what;
-    std::string meta_xml;  // empty: no meta.xml member
+    std::optional<std::string> meta_xml;  // nullopt: no meta.xml member
     std::u32string expected;
   } cases[] = {
       {"all seven", meta(), kBlock + M + U"x"},
       {"empty subject", meta({{"dc:subject", ""}}),
        U"-----\nНАЗВАНИЕ: Title\nТЕМА: None\n" + kBlock.substr(kBlock.find(U"КЕМ")) + M + U"x"},
       {"no subject", meta({{"dc:subject", nullptr}}), M + U"x"},
-      {"no meta.xml", "", M + U"x"},
+      {"no meta.xml", std::nullopt, M + U"x"},
+      {"meta.xml empty", "", M + U"x"},
       {"meta.xml not well-formed", meta().substr(0, 60), M + U"x"},
       {"elements found at any depth, first one wins",
        meta({{"dc:title", nullptr}})
@@ -265,7 +267,7 @@ TEST(OdtText, Properties) {
   };
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::string>> members{{"content.xml", body}};
-    if (!c.meta_xml.empty()) members.emplace_back("meta.xml", c.meta_xml);
+    if (c.meta_xml) members.emplace_back("meta.xml", *c.meta_xml);
     EXPECT_EQ(text_of(package(members)), c.expected) << c.what;
   }
 }
@@ -291,6 +293,7 @@ TEST(OdtText, BrokenPackagesRaise) {
   } cases[] = {
       {"no content.xml", package({{"meta.xml", meta()}})},
       {"content.xml not well-formed", package({{"content.xml", content("<text:p>")}, {"meta.xml", meta()}})},
+      {"content.xml empty", package({{"content.xml", ""}, {"meta.xml", meta()}})},
       {"office body not directly below the root", package({{"content.xml", no_body}, {"meta.xml", meta()}})},
       {"content.xml named in another case", package({{"Content.xml", content("<text:p>A</text:p>")}})},
   };

@@ -282,6 +282,16 @@ TEST(XmlStream, ParseIntoTheParsersBuffer) {
   EXPECT_THROW(dump_into(10, [](char* buf, std::size_t) { return std::string("<a>").copy(buf, 3); }), XmlError);
   EXPECT_THROW(dump_into(10, [](char*, std::size_t) -> std::size_t { throw LimitError("from fill"); }),
                LimitError);
+  // An empty part is a document without a root, as parse() reads it, not a failure to get memory
+  // (Expat has no buffer to give for nothing).
+  bool filled = false;
+  EXPECT_THROW(dump_into(0,
+                         [&](char*, std::size_t) -> std::size_t {
+                           filled = true;
+                           return 0;
+                         }),
+               XmlError);
+  EXPECT_FALSE(filled);
 }
 
 TEST(XmlStream, WhatTheHandlerThrowsEndsTheReading) {

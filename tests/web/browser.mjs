@@ -50,12 +50,14 @@ const base = await new Promise((resolve, reject) => {
 
 // A front on another loopback port: it hands the page and, as `front.mode` says, each post to the
 // real server, or fails the post as a broken server would (an error status with or without a
-// page of its own, or a connection closed without an answer).
-const front = { mode: 'forward', posts: 0, canned: '' };
+// page of its own, or a connection closed without an answer). While `front.gate` is set, posts
+// wait for it before they are answered: a request stays under way as long as a test wants.
+const front = { mode: 'forward', posts: 0, canned: '', gate: null };
 const frontServer = createServer(async (req, res) => {
   const chunks = [];
   for await (const c of req) chunks.push(c);
   if (req.method === 'POST') front.posts++;
+  if (req.method === 'POST' && front.gate) await front.gate;
   if (req.method === 'POST' && front.mode === 'die') {
     req.socket.destroy();
     return;
@@ -100,6 +102,47 @@ const context = await chromium.launchPersistentContext(userDataDir, {
 
 const file = (name, path) => ({ name, mimeType: 'application/octet-stream', buffer: readFileSync(path) });
 
+// The button as the user finds it: pressable at full opacity, or held while a request is under way.
+function buttonState(page) {
+  return page.locator('button.button').evaluate((e) => (e.disabled ? 'disabled' : 'enabled') + ' ' + e.style.opacity);
+}
+
+// Holds the front's posts until the returned function is called.
+function holdPosts() {
+  let release;
+  front.gate = new Promise((resolve) => { release = resolve; });
+  return () => { front.gate = null; release(); };
+}
+
+// Presses the button while its request is under way, as an impatient user would: clicks on it and
+// the form sent again through the keyboard's way of submitting it.
+async function pressAgain(page) {
+  await page.waitForFunction(() => document.querySelector('button.button').disabled);
+  await page.evaluate(() => {
+    const button = document.querySelector('button.button');
+    button.click();
+    button.click();
+    document.querySelector('form.compare').requestSubmit();
+  });
+  await page.waitForTimeout(300);
+}
+
+// The note under a drop area: how far its text spills out of its box, how much the box grows with
+// twice the text (which does not spill either), and the room between the box and the button.
+function noteLayout(page, area) {
+  return page.evaluate((area) => {
+    const note = document.querySelector(`${area} .file-drop-area-errors`);
+    const n = note.getBoundingClientRect();
+    const b = document.querySelector('button.button').getBoundingClientRect();
+    const text = note.innerHTML;
+    note.innerHTML = text + '<br>' + text;
+    const grown = note.getBoundingClientRect().height - n.height;
+    const grownSpill = note.scrollHeight - note.clientHeight;
+    note.innerHTML = text;
+    return { spill: Math.max(note.scrollHeight - note.clientHeight, grownSpill), grown, gap: b.top - n.bottom };
+  }, area);
+}
+
 // Once an archive is saved: the button is back, the result area names the archive, the files stay.
 async function checkSaved(page, what, comparedCount) {
   const saved = page.locator('.compare-result .container .compare-saved');
@@ -107,7 +150,7 @@ async function checkSaved(page, what, comparedCount) {
   check(shown && await saved.textContent() === 'Сравнение выполнено: архив с отчётами сохранён как «compared.zip».',
         `${what}: the result area says the archive was saved`);
   check(await page.locator('.compare-result-title h2').textContent() === 'Результат', `${what}: under the title block`);
-  check(await page.locator('button.button').evaluate((e) => e.style.opacity) === '1', `${what}: button back to full opacity`);
+  check(await buttonState(page) === 'enabled 1', `${what}: the button can be pressed again, at full opacity`);
   check(await page.evaluate(() => document.querySelector('input[name="original"]').files.length) === 1 &&
         await page.evaluate(() => document.querySelector('input[name="compare"]').files.length) === comparedCount,
         `${what}: the chosen files are kept`);
@@ -177,12 +220,34 @@ try {
         'delete empties the input');
   check(!await first.evaluate((e) => e.classList.contains('is-active')), 'delete removes is-active');
 
-  // A refused extension (exact case) shows the error bubble and keeps the area as it was.
-  await page.setInputFiles('input[name="original"]', file('report.DOCX', docA));
+  // Extensions in any case are accepted, as the server accepts them.
+  await page.setInputFiles('input[name="original"]', file('ОТЧЁТ.DOCX', docA));
+  check(await first.locator('.file-msg').textContent() === 'ОТЧЁТ.DOCX' && !await first.locator('.file-drop-area-errors').isVisible(),
+        'an upper-case extension is accepted');
+  await first.locator('.item-delete').click();
+
+  // A refused extension shows the note and keeps the area as it was. The note grows with its text
+  // (three lines here) and the button steps down to clear it, in both areas.
+  const buttonTop = await page.locator('button.button').evaluate((e) => e.getBoundingClientRect().top);
+  await page.setInputFiles('input[name="original"]', file('report.txt', docA));
   await first.locator('.file-drop-area-errors').waitFor({ state: 'visible' });
   check(await first.locator('.file-drop-area-errors').textContent() ===
         'Формат файла не поддерживается! Допустимые форматы: .doc,.docx,.odt', 'error bubble text');
   check(await first.locator('.file-msg').textContent() === 'или перетащите его сюда', 'refused file leaves the message');
+  await page.setInputFiles('input[name="compare"]', file('отчёт.pdf', docB));
+  await second.locator('.file-drop-area-errors').waitFor({ state: 'visible' });
+  await page.waitForTimeout(600);
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: join(ARTIFACTS, 'format-notes.png') });
+  for (const area of ['.first-file-drop-area', '.second-file-drop-area']) {
+    const note = await noteLayout(page, area);
+    check(note.spill <= 0 && note.grown > 0, `${area}: the note grows with its text (${note.grown}px more for twice the text, ${note.spill}px spilt)`);
+    check(note.gap >= 10, `${area}: the note stays clear of the button (${note.gap}px between)`);
+  }
+  await page.setInputFiles('input[name="original"]', []);
+  await page.setInputFiles('input[name="compare"]', []);
+  check(await page.locator('button.button').evaluate((e) => e.getBoundingClientRect().top) === buttonTop,
+        'without notes the button is back in its place');
 
   // Three files in the second area: the count.
   await page.setInputFiles('input[name="compare"]',
@@ -192,7 +257,7 @@ try {
   // Different extensions: the alert, nothing sent.
   await page.setInputFiles('input[name="original"]', file('a.docx', docA));
   check(!await first.locator('.file-drop-area-errors').isVisible(), 'a good file hides the bubble');
-  await page.setInputFiles('input[name="compare"]', [file('b.docx', docB), file('c.DOCX', docB)]);
+  await page.setInputFiles('input[name="compare"]', [file('b.docx', docB), file('c.odt', docB)]);
   let posts = 0;
   const countPosts = (r) => { if (r.method() === 'POST') posts++; };
   page.on('request', countPosts);
@@ -200,10 +265,13 @@ try {
   await page.waitForTimeout(300);
   check(dialogs.length === 1 && dialogs[0] === 'Сравнение файлов с разными расширениями невозможно', 'alert on different extensions');
   check(posts === 0, 'nothing posted after the alert');
+  check(await buttonState(page) === 'enabled 1', 'after the alert the button can be pressed again');
   page.off('request', countPosts);
 
-  // One compared file: the report under the banner with its title block.
-  await page.setInputFiles('input[name="compare"]', file('b.docx', docB));
+  // One compared file: the report under the banner with its title block. The extensions differ in
+  // case only, which the server takes as one.
+  await page.setInputFiles('input[name="original"]', file('ОТЧЁТ.DOCX', docA));
+  await page.setInputFiles('input[name="compare"]', file('итог.docx', docB));
   await page.click('button.button');
   await page.locator('.compare-result-title').waitFor({ state: 'visible', timeout: 30000 });
   check(await page.locator('.compare-result-title h2').textContent() === 'Результат', 'title block heading');
@@ -212,9 +280,9 @@ try {
   check(await page.locator('.compare-result').evaluate((e) => e.classList.contains('compared')), 'result marked compared');
   await page.waitForFunction(() => getComputedStyle(document.querySelector('.home-banner-content h1')).opacity === '0');
   await page.waitForFunction(() => document.querySelector('.home-banner').style.height === '300px');
-  check(await page.locator('button.button').evaluate((e) => e.style.opacity) === '1', 'button back to full opacity');
+  check(dialogs.length === 1, 'no alert for extensions that differ in case only');
+  check(await buttonState(page) === 'enabled 1', 'the button can be pressed again, at full opacity');
   // An ordinary report looks as it did before long strings were broken in its cells.
-  mkdirSync(ARTIFACTS, { recursive: true });
   await page.locator('.compare-result').screenshot({ path: join(ARTIFACTS, 'ordinary-report.png') });
   const ordinary = await reportLayout(page);
   check(ordinary.past <= 0, `ordinary report: fits its box (${ordinary.past}px past)`);
@@ -235,6 +303,7 @@ try {
   await page.waitForFunction(() => document.querySelector('.home-banner').style.height === '100vh');
 
   // Two compared files: the browser downloads compared.zip and stays on the page.
+  await page.setInputFiles('input[name="original"]', file('a.docx', docA));
   await page.setInputFiles('input[name="compare"]', [file('b.docx', docB), file('c.docx', docA)]);
   const [download] = await Promise.all([page.waitForEvent('download', { timeout: 30000 }), page.click('button.button')]);
   check(download.suggestedFilename() === 'compared.zip', 'download named compared.zip');
@@ -253,6 +322,39 @@ try {
   // real server. Each leaves the user on the page with the chosen files, the reason in the result
   // area and the button at full opacity; nothing is downloaded.
   await page.goto(frontBase);
+
+  // Pressed again while its request is under way: the button is held, and one request goes out,
+  // for one report as for one archive.
+  for (const several of [false, true]) {
+    const what = `${several ? 'several files' : 'one file'}, pressed again`;
+    front.mode = 'forward';
+    await page.setInputFiles('input[name="original"]', file('a.docx', docA));
+    await page.setInputFiles('input[name="compare"]', several ? [file('b.docx', docB), file('c.docx', docA)]
+                                                              : [file('b.docx', docB)]);
+    let saved = 0;
+    const countSaved = () => saved++;
+    page.on('download', countSaved);
+    const postsBefore = front.posts;
+    const release = holdPosts();
+    await page.click('button.button');
+    for (let i = 0; i < 300 && front.posts === postsBefore; i++) await page.waitForTimeout(100);
+    check(front.posts === postsBefore + 1, `${what}: the request arrives`);
+    await pressAgain(page);
+    check(await buttonState(page) === 'disabled 0.3', `${what}: the button is held while the request is under way`);
+    release();
+    if (several) await page.locator('.compare-result .container .compare-saved').waitFor({ timeout: 30000 });
+    else await page.locator('.compare-result .container table').first().waitFor({ timeout: 30000 });
+    await page.waitForTimeout(1000);
+    check(front.posts === postsBefore + 1, `${what}: one request (${front.posts - postsBefore})`);
+    check(saved === (several ? 1 : 0), `${what}: ${several ? 'one archive' : 'no archive'} saved (${saved})`);
+    check((await page.locator('.compare-result .container table').count() > 0) === !several &&
+          await page.locator('.compare-result-title').count() === 1, `${what}: one result shown`);
+    check(await buttonState(page) === 'enabled 1', `${what}: the button can be pressed again once it is over`);
+    page.off('download', countSaved);
+    await page.click('.reset-compare');
+    await page.waitForFunction(() => document.querySelector('.home-banner').style.height === '100vh');
+  }
+
   const downloads = [];
   page.on('download', (d) => downloads.push(d.suggestedFilename()));
   const empty = { name: 'пустой.docx', mimeType: 'application/octet-stream', buffer: Buffer.alloc(0) };
@@ -277,7 +379,7 @@ try {
       // (A browser may send a post again once when its connection dies.)
       check(front.posts > postsBefore, `${what}: posted`);
       check(await page.locator('.compare-result-title h2').textContent() === 'Результат', `${what}: under the title block`);
-      check(await page.locator('button.button').evaluate((e) => e.style.opacity) === '1', `${what}: button back to full opacity`);
+      check(await buttonState(page) === 'enabled 1', `${what}: the button can be pressed again, at full opacity`);
       check(page.url() === frontBase + '/', `${what}: the page stays`);
       check(await page.evaluate(() => document.querySelector('input[name="original"]').files.length) === 1 &&
             await page.evaluate(() => document.querySelector('input[name="compare"]').files.length) === (several ? 2 : 1),
@@ -329,6 +431,11 @@ try {
   const b = await second.boundingBox();
   check(b.y >= a.y + a.height && await first.evaluate((e) => getComputedStyle(e).height) === '60px',
         'narrow screen: areas stacked, 60px high');
+  await page.setInputFiles('input[name="compare"]', file('notes.txt', docB));
+  await second.locator('.file-drop-area-errors').waitFor({ state: 'visible' });
+  const narrowNote = await noteLayout(page, '.second-file-drop-area');
+  check(narrowNote.spill <= 0 && narrowNote.gap >= 10,
+        `narrow screen: the note holds its text and clears the button (${narrowNote.spill}px spilt, ${narrowNote.gap}px between)`);
 
   check(foreign.length === 0, `no request leaves the server (${foreign.join(', ')})`);
 } catch (e) {

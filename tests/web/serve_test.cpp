@@ -464,6 +464,7 @@ TEST(ServeRealDocuments, UnreadableDocumentsAreAnsweredWithTheirReason) {
       {"шифр.doc", encrypted_doc, encrypted},
       {"шифр.odt", encrypted_odt, encrypted},
       {"испорченный.odt", damaged_odt, damaged + ".odt"},
+      {"пустое тело.odt", test::ZipBuilder().add("content.xml", "").bytes(), damaged + ".odt"},
       {"Word 95.doc", word95, old_word},
       {"<script>&.docx", "x", damaged + ".docx"},
   };
@@ -511,6 +512,43 @@ TEST(ServeRealDocuments, UnreadableDocumentsAreAnsweredWithTheirReason) {
       exchange(server.port(), multipart_request({{"original", "a.docx", good}, {"compare", "b.doc", good_doc}}));
   EXPECT_EQ(fine.status, 200);
   EXPECT_THAT(fine.body, HasSubstr("Исходный текст"));
+}
+
+// Tools do write empty parts. An empty optional part gives no properties or no header text, an
+// empty .docx body no paragraphs: the documents are compared, not refused (an empty .odt body is
+// a damaged document, among the unreadable ones above).
+TEST(ServeRealDocuments, EmptyPartsAreReadLikeAbsentOnes) {
+  const std::string body =
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r>"
+      "<w:t>Текст документа</w:t></w:r></w:p></w:body></w:document>";
+  const std::string content =
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><text:p>Текст документа"
+      "</text:p></office:body></office:document-content>";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool has_text;
+  } cases[] = {
+      {"a.docx", test::ZipBuilder().add("docProps/core.xml", "").add("word/document.xml", body).bytes(), true},
+      {"b.docx", test::ZipBuilder().add("word/document.xml", body).add("word/header1.xml", "").bytes(), true},
+      {"c.docx", test::ZipBuilder().add("word/document.xml", "").bytes(), false},
+      {"d.odt", test::ZipBuilder().add("content.xml", content).add("meta.xml", "").bytes(), true},
+  };
+  Running server(app());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool as_original : {false, true}) {
+      const std::string other = std::string("other.") + (c.name[2] == 'o' ? "odt" : "docx");
+      const Answer a = exchange(
+          server.port(), as_original
+                             ? multipart_request({{"original", c.name, c.bytes}, {"compare", other, c.bytes}})
+                             : multipart_request({{"original", other, c.bytes}, {"compare", c.name, c.bytes}}));
+      EXPECT_EQ(a.status, 200);
+      EXPECT_THAT(a.body, HasSubstr("<!DOCTYPE html"));
+      EXPECT_EQ(a.body.find("Текст документа") != std::string::npos, c.has_text);
+    }
+  }
 }
 
 // Compared documents that no extractor takes are a user error too.

@@ -245,6 +245,8 @@ class Program {
     fs::path cwd;
     fs::path fake_bin;
     bool close_std_streams = false;
+    fs::path stderr_file;                // where standard error goes; empty: the test's own
+    std::optional<std::string> display;  // DISPLAY ("": none); nullopt: the tests' Xvfb
   };
 
   explicit Program(const Options& o) {
@@ -257,12 +259,19 @@ class Program {
     }
     const char* path = std::getenv("PATH");
     env.push_back("PATH=" + o.fake_bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
-    env.push_back("DISPLAY=" + desk().x->display());
-    env.push_back("XAUTHORITY=" + desk().x->auth().string());
+    if (!o.display) {
+      env.push_back("DISPLAY=" + desk().x->display());
+      env.push_back("XAUTHORITY=" + desk().x->auth().string());
+    } else if (!o.display->empty()) {
+      env.push_back("DISPLAY=" + *o.display);
+    }
     Spawn spawn;
     posix_spawn_file_actions_addchdir_np(spawn.actions(), o.cwd.c_str());
     if (o.close_std_streams)
       for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(spawn.actions(), fd);
+    if (!o.stderr_file.empty())
+      posix_spawn_file_actions_addopen(spawn.actions(), 2, o.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
     pid_ = spawn.run({kProgram.string()}, env);
   }
   ~Program() {
@@ -472,7 +481,7 @@ class WindowTest : public testing::Test {
   }
 
   std::unique_ptr<Program> launch(bool close_std_streams = false) {
-    return std::make_unique<Program>(Program::Options{cwd_, fake_bin_, close_std_streams});
+    return std::make_unique<Program>(Program::Options{cwd_, fake_bin_, close_std_streams, {}, {}});
   }
   std::unique_ptr<Program> launch_ready() {
     auto p = launch();
@@ -712,6 +721,7 @@ TEST_P(FailureTest, ShowsTheReasonInRedUnderTheLink) {
 struct IconCase {
   const char* name;
   std::function<void(const fs::path&)> make;
+  const char* reason;  // what the operator is told, after the icon's path
 };
 void PrintTo(const IconCase& c, std::ostream* os) { *os << c.name; }
 
@@ -719,24 +729,57 @@ class IconTest : public WindowTest, public testing::WithParamInterface<IconCase>
 
 INSTANTIATE_TEST_SUITE_P(
     Unusable, IconTest,
-    testing::Values(IconCase{"missing", [](const fs::path& icon) { fs::remove(icon); }},
-                    IconCase{"not_an_image", [](const fs::path& icon) { write_file(icon, "not a picture\n"); }},
-                    IconCase{"empty", [](const fs::path& icon) { write_file(icon, ""); }},
+    testing::Values(IconCase{"missing", [](const fs::path& icon) { fs::remove(icon); },
+                             ": программу запускают из каталога, где лежит icon.png"},
+                    IconCase{"not_an_image", [](const fs::path& icon) { write_file(icon, "not a picture\n"); },
+                             " не читается как изображение PNG"},
+                    IconCase{"empty", [](const fs::path& icon) { write_file(icon, ""); },
+                             " не читается как изображение PNG"},
                     IconCase{"truncated",
-                             [](const fs::path& icon) { write_file(icon, file_bytes(icon).substr(0, 40)); }},
+                             [](const fs::path& icon) { write_file(icon, file_bytes(icon).substr(0, 40)); },
+                             " не читается как изображение PNG"},
                     IconCase{"a_directory",
                              [](const fs::path& icon) {
                                fs::remove(icon);
                                fs::create_directory(icon);
-                             }}),
+                             },
+                             " не читается как изображение PNG"}),
     [](const testing::TestParamInfo<IconCase>& test) { return std::string(test.param.name); });
 
-// The icon lies beside the program all the same: only the start directory counts.
-TEST_P(IconTest, EndsTheProgramWithExitCodeOne) {
+// The icon lies beside the program all the same: only the start directory counts. The operator is
+// told why in one line.
+TEST_P(IconTest, EndsTheProgramWithExitCodeOneAndSaysWhy) {
   ASSERT_TRUE(fs::exists(kProgram.parent_path() / "icon.png"));
   GetParam().make(cwd_ / "icon.png");
-  auto p = launch();
-  EXPECT_EQ(p->exit_code(), 1);
+  const fs::path err = work_.path() / "stderr";
+  Program p({cwd_, fake_bin_, false, err, {}});
+  EXPECT_EQ(p.exit_code(), 1);
+  const std::string icon = "«" + (cwd_ / "icon.png").string() + "»";
+  const bool missing = std::string(GetParam().name) == "missing";
+  EXPECT_EQ(file_bytes(err), std::string("talmir: ") + (missing ? "нет файла значка " : "файл значка ") + icon +
+                                 GetParam().reason + "\n");
+}
+
+// Without a display there is no window to show: the operator is told so in one line. No Xvfb is
+// needed for that.
+TEST(NoDisplay, EndsTheProgramWithExitCodeOneAndSaysWhy) {
+  TempDir work;
+  const fs::path cwd = work.path() / "start", err = work.path() / "stderr";
+  fs::create_directories(cwd);
+  fs::copy_file(kProgram.parent_path() / "icon.png", cwd / "icon.png");
+  const struct {
+    std::string display, message;
+  } cases[] = {
+      {"", "talmir: нет дисплея: переменная DISPLAY не задана\n"},
+      // A display nobody serves, with the library's own words after the place.
+      {":65000",
+       "talmir: не удалось открыть окно на дисплее «:65000» (couldn't connect to display \":65000\")\n"},
+  };
+  for (const auto& c : cases) {
+    Program p({cwd, work.path(), false, err, c.display});
+    EXPECT_EQ(p.exit_code(), 1) << c.display;
+    EXPECT_EQ(file_bytes(err), c.message) << c.display;
+  }
 }
 
 TEST_F(WindowTest, BrowserGetsEachAddressAsOneArgumentInBothStates) {
