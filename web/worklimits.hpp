@@ -31,6 +31,11 @@ struct WorkLimits {
   // time it stands aside for another request's jobs (JobPool::take_turn) is not counted.
   std::chrono::milliseconds max_comparison_time{120'000};
 
+  // The latency of a small request beside long ones: while another request's job waits for a
+  // worker, a job that has held its worker this long gives it up at its next check (the job pool's
+  // turns in time). MEASUREMENT TO COME.
+  std::chrono::milliseconds turn_quantum{20};
+
   // The server's CPU against the packing of ZIP answers: the DEFLATE level of each report (1
   // fastest ... 9 smallest). On the reports of our real corpus (84 pages, 67 MB) level 1 packs at
   // 456 MB/s to 6.0% of the size, level 3 at 413 MB/s to 5.8%, zlib's default 6 at 164 MB/s to
