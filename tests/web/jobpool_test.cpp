@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "compare/htmldiff.hpp"
+#include "compare/interrupt.hpp"
 #include "tests/web/job_stage.hpp"
+#include "text/utf8.hpp"
 #include "web/detail/jobpool.hpp"
 
 namespace talmir::webtest {
@@ -246,6 +250,69 @@ TEST(JobPool, DestroyedWithJobsQueuedRunningAndStandingAside) {
   EXPECT_EQ(seen.ended, 2u);
   EXPECT_EQ(count(seen, 'C') + count(seen, 'D'), 0);
   EXPECT_EQ(seen.paused.at('A'), 5ms);
+}
+
+// Two real comparisons on one worker with a quantum of nothing: each gives the worker to the other
+// at every check of the engine, and each report is byte for byte the one made alone (but for the
+// anchors' numbers, which count the tables the process has made).
+TEST(JobPool, ReportsAreTheSameWhateverTheTurns) {
+  const auto lines = [](const char* format, int n, int from) {
+    textdiff::Lines l;
+    char line[80];
+    for (int i = 0; i < n; ++i) {
+      std::snprintf(line, sizeof line, format, from + i);
+      l.push_back(utf8_decode(line));
+    }
+    return l;
+  };
+  const textdiff::Lines pairs[][2] = {
+      {lines("the quick brown fox jumps over the lazy dog %05d", 300, 0),
+       lines("the quick brown cat jumps over the lazy dog %05d", 300, 30000)},
+      {lines("line %d of the first", 2000, 0), lines("line %d of the first", 2000, 7)},
+  };
+  // The engine's checks, as a job's watch makes them, with the turns counted.
+  struct Turns : textdiff::Interrupt {
+    std::size_t taken = 0;
+    void check() override { taken += JobPool::take_turn() > JobClock::duration::zero(); }
+  };
+  Stage stage;
+  JobPool pool(1, JobClock::duration::zero());
+  LetGo let_go{stage};
+  const auto gate = post_held(pool, stage, 'G');  // holds the worker until both are queued
+  ASSERT_TRUE(stage.until([](const Seen& s) { return s.log == "G"; }));
+  std::string reports[2];
+  Turns turns[2];
+  std::vector<std::shared_ptr<JobPool::Group>> groups;
+  for (int k = 0; k < 2; ++k) {
+    groups.push_back(pool.group(1));
+    pool.post(groups.back(), [&, k] {
+      textdiff::Interrupt::Scope scope(turns[k]);
+      reports[k] = textdiff::HtmlDiff().make_file_utf8(pairs[k][0], pairs[k][1]);
+      stage.note('.');
+    });
+  }
+  stage.let_go('G');
+  ASSERT_TRUE(stage.until([](const Seen& s) { return s.log == "G.."; }));
+  // The anchors are numbered by the order in which the process makes its tables: the numbers go.
+  const auto unnumbered = [](const std::string& page) {
+    std::string out;
+    for (std::size_t i = 0; i < page.size();) {
+      std::size_t digits = i;
+      while (digits < page.size() && page[digits] >= '0' && page[digits] <= '9') ++digits;
+      const bool anchor = digits > i && digits < page.size() && page[digits] == '_' && i >= 2 &&
+                          (page.compare(i - 2, 2, "to") == 0 || (i >= 4 && page.compare(i - 4, 4, "from") == 0));
+      if (anchor) {
+        i = digits;
+      } else {
+        out += page[i++];
+      }
+    }
+    return out;
+  };
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_GT(turns[k].taken, 0u);  // the two took turns
+    EXPECT_EQ(unnumbered(reports[k]), unnumbered(textdiff::HtmlDiff().make_file_utf8(pairs[k][0], pairs[k][1])));
+  }
 }
 
 }  // namespace
