@@ -3,8 +3,9 @@
 // "check_gap/<pair>": one comparison (the report page, as a job makes it) with a watch that notes
 // the time between two of the engine's interruption checks, counting from the comparison's start
 // and to its end: "longest_ms", the longest such stretch, is how late after its quantum a job can
-// stand aside at worst. With TALMIR_BENCH_GAP_TRACE set, the stack of the check that ends the
-// longest stretch is printed (addresses; `addr2line -f -C -e bench_job_turns` names them).
+// stand aside at worst. With TALMIR_BENCH_GAP_TRACE set, the stacks of the checks at both ends of
+// the longest stretch are printed (addresses; `addr2line -i -f -C -e bench_job_turns` names them);
+// taking a stack at every check slows the larger pairs much.
 //
 // "turn_cost/<workers>/<quantum ms>": four long comparisons, each a group of its own as four
 // requests make, on 1 or 2 workers; the time until all four have ended (near_match/3000), and
@@ -162,32 +163,39 @@ std::string report(const Pair& p) { return talmir::textdiff::HtmlDiff().make_fil
 
 // --- check_gap ---
 
-// Notes the stretches between the engine's checks on its thread; with `trace`, the stack of the
-// check that ends the longest one (taken only when a stretch is the longest so far, so that the
-// tracing does not slow the comparison).
+// Notes the stretches between the engine's checks on its thread; with `trace`, the stacks of the
+// two checks around the longest one (which slows the comparison: a stack at every check).
 class GapWatch final : public talmir::textdiff::Interrupt {
  public:
   explicit GapWatch(bool trace) : trace_(trace) {}
   void check() override { note(); }
-  void start() { last_ = Clock::now(); }
+  void start() {
+    last_trace_.clear();
+    last_ = Clock::now();
+  }
   void note() {
     const auto now = Clock::now();
+    std::vector<void*> trace;
+    if (trace_) {
+      trace.resize(32);
+      trace.resize(static_cast<std::size_t>(backtrace(trace.data(), static_cast<int>(trace.size()))));
+    }
     if (now - last_ > longest_) {
       longest_ = now - last_;
-      if (trace_) {
-        longest_end_.resize(32);
-        longest_end_.resize(
-            static_cast<std::size_t>(backtrace(longest_end_.data(), static_cast<int>(longest_end_.size()))));
-      }
+      longest_from_ = last_trace_;
+      longest_to_ = trace;
     }
     ++checks_;
-    last_ = Clock::now();  // the trace's own time is not the engine's
+    last_trace_ = std::move(trace);
+    last_ = Clock::now();  // the tracing's own time is not the engine's
   }
   Clock::duration longest() const { return longest_; }
   std::size_t checks() const { return checks_; }
   void print_trace() const {
-    std::fprintf(stderr, "the check that ends the longest stretch:\n");
-    backtrace_symbols_fd(longest_end_.data(), static_cast<int>(longest_end_.size()), STDERR_FILENO);
+    std::fprintf(stderr, "the longest stretch from (none: the comparison's start):\n");
+    backtrace_symbols_fd(longest_from_.data(), static_cast<int>(longest_from_.size()), STDERR_FILENO);
+    std::fprintf(stderr, "to:\n");
+    backtrace_symbols_fd(longest_to_.data(), static_cast<int>(longest_to_.size()), STDERR_FILENO);
   }
 
  private:
@@ -195,7 +203,7 @@ class GapWatch final : public talmir::textdiff::Interrupt {
   Clock::time_point last_;
   Clock::duration longest_{};
   std::size_t checks_ = 0;
-  std::vector<void*> longest_end_;
+  std::vector<void*> last_trace_, longest_from_, longest_to_;
 };
 
 void check_gap(benchmark::State& state, const std::string& name) {

@@ -252,6 +252,45 @@ TEST(JobPool, DestroyedWithJobsQueuedRunningAndStandingAside) {
   EXPECT_EQ(seen.paused.at('A'), 5ms);
 }
 
+// The stopping check of an idle thread: the thread last looked at a group while one of its jobs
+// stood aside; that group then ended and went (its owner let it go) while the pool, its workers
+// lowered, still had every worker busy; then the pool ends. The thread must not look at the group
+// it saw before: under AddressSanitizer a thread that kept what its last look found (as the pool
+// once did) reads freed memory here.
+TEST(JobPool, AnIdleThreadNeverLooksAgainAtAGroupThatHasGone) {
+  Stage stage;
+  auto pool = std::make_unique<JobPool>(2, quantum, stage.clock);
+  LetGo let_go{stage};
+  auto x = pool->group(2);
+  for (int i = 0; i < 2; ++i) pool->post(x, [&] { stage.held('X'); });
+  ASSERT_TRUE(stage.until([](const Seen& s) { return s.log == "XX"; }));
+  const auto y = post_held(*pool, stage, 'Y');
+  stage.next_round();  // X holds more than half: one of its jobs stands aside for Y
+  ASSERT_TRUE(stage.until([](const Seen& s) { return s.log == "XXY"; }));
+  stage.clock.advance(1ms);
+  stage.let_go('Y');  // Y's thread goes idle, with X's job standing aside in view; X takes it back
+  ASSERT_TRUE(stage.until([](const Seen& s) { return s.log == "XXYx" && s.ended == 1; }));
+  pool->set_workers(1);
+  const auto z = post_held(*pool, stage, 'Z');
+  stage.let_go('X');
+  x.reset();
+  ASSERT_TRUE(stage.until([](const Seen& s) { return s.log == "XXYxZ" && s.ended == 3; }));
+  // A job that never runs: its function's end shows that the pool has begun to end.
+  struct Token {
+    explicit Token(Stage& s) : stage(s) {}
+    ~Token() { stage.note('-'); }
+    Stage& stage;
+  };
+  const auto w = pool->group(1);
+  pool->post(w, [token = std::make_shared<Token>(stage)] {});
+  std::thread ending([&] { pool.reset(); });
+  Join join{ending, stage};
+  ASSERT_TRUE(stage.until([](const Seen& s) { return s.log == "XXYxZ-"; }));
+  stage.let_go('Z');
+  ending.join();
+  EXPECT_EQ(stage.now().ended, 4u);
+}
+
 // Two real comparisons on one worker with a quantum of nothing: each gives the worker to the other
 // at every check of the engine, and each report is byte for byte the one made alone (but for the
 // anchors' numbers, which count the tables the process has made).
