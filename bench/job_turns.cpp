@@ -244,12 +244,14 @@ class CountingWatch final : public talmir::textdiff::Interrupt {
       : turns_(turns), abandoned_(std::move(abandoned)) {}
   // What JobWatch::check does, with the turns counted.
   void check() override {
-    const auto paused = JobPool::take_turn();
+    auto now = Clock::now();
+    const auto paused = JobPool::take_turn(now);
     if (paused.count() > 0) ++turns_.count;
     deadline_ += paused;
+    now += paused;
     if (abandoned_ && abandoned_->load(std::memory_order_relaxed))
       throw talmir::textdiff::Interrupted("client gone");
-    if (Clock::now() >= deadline_) throw talmir::textdiff::Interrupted("comparison too long");
+    if (now >= deadline_) throw talmir::textdiff::Interrupted("comparison too long");
   }
 
  private:
@@ -327,6 +329,38 @@ void BM_TurnCost(benchmark::State& state) {
   state.counters["jobs_cpu_ms"] = ms(Clock::duration(cpu.load())) / runs;
 }
 
+// What the checks cost one long comparison (near_match/3000): 0 with no watch, 1 with a job's watch
+// on a pool where nobody waits, 2 the same while another group waits for the one worker (a
+// quantum longer than the comparison: the job never stands aside, but every check asks the pool).
+void BM_CheckCost(benchmark::State& state) {
+  const Pair& pair = *pair_named(long_pair);
+  const auto kind = state.range(0);
+  for (auto _ : state) {
+    if (kind == 0) {
+      const auto start = Clock::now();
+      benchmark::DoNotOptimize(report(pair).size());
+      state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+      continue;
+    }
+    JobPool pool(1, std::chrono::hours(24));
+    Ends ends;
+    Turns turns;
+    const auto g = pool.group(1), other = pool.group(1);
+    std::atomic<bool> started{false};
+    pool.post(g, [&] {
+      started = true;
+      while (kind == 2 && pool.waiting() == 0) std::this_thread::yield();
+      const auto start = Clock::now();
+      compare_watched(pair, turns);
+      state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+      ends.one();
+    });
+    while (!started) std::this_thread::yield();
+    if (kind == 2) pool.post(other, [&] { ends.one(); });
+    ends.wait(kind == 2 ? 2 : 1);
+  }
+}
+
 void BM_SmallWait(benchmark::State& state) {
   const auto workers = static_cast<std::size_t>(state.range(0));
   const auto n = static_cast<std::size_t>(state.range(1));
@@ -381,6 +415,11 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->UseRealTime();
+  benchmark::RegisterBenchmark("check_cost", BM_CheckCost)
+      ->DenseRange(0, 2)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseManualTime();
   for (std::int64_t workers : {1, 2})
     for (std::int64_t quantum : {0, 5, 10, 20, 50, 100})
       benchmark::RegisterBenchmark("turn_cost", BM_TurnCost)

@@ -46,7 +46,7 @@ void call(const std::function<void()>& job) noexcept { job(); }
 }  // namespace
 
 JobPool::JobPool(std::size_t workers, JobClock::duration quantum, const JobClock& clock)
-    : clock_(clock), limit_(std::max<std::size_t>(1, workers)), quantum_(quantum) {}
+    : clock_(clock), limit_(std::max<std::size_t>(1, workers)), quantum_(quantum.count()) {}
 
 JobPool::~JobPool() {
   std::vector<std::function<void()>> dropped;
@@ -54,6 +54,7 @@ JobPool::~JobPool() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     contended_.store(false, std::memory_order_relaxed);
+    over_share_.store(false, std::memory_order_relaxed);
     for (const auto& g : groups_) {
       for (auto& job : g->queued) dropped.push_back(std::move(job));
       g->queued.clear();
@@ -77,8 +78,7 @@ void JobPool::set_workers(std::size_t workers) {
 }
 
 void JobPool::set_quantum(JobClock::duration quantum) {
-  std::lock_guard lock(mutex_);
-  quantum_ = quantum;
+  quantum_.store(quantum.count(), std::memory_order_relaxed);
 }
 
 std::size_t JobPool::waiting() const {
@@ -169,17 +169,19 @@ void JobPool::spawn_if_needed() {
 
 void JobPool::note_contention() {
   // Whether some group's job holding a worker has another group waiting for more workers than
-  // are free: only then can a safe point give a worker up.
-  bool asked = false;
+  // are free: only then can a safe point give a worker up; and whether that group holds more
+  // than half the workers, when it gives one up before its quantum ends.
+  bool asked = false, over = false;
   if (!stopping_) {
     const std::size_t all = wanting(nullptr), free = free_workers();
     for (const auto& g : groups_)
       if (g->running > 0 && all - g->wanting() > free) {
         asked = true;
-        break;
+        over = over || g->running > (limit_ + 1) / 2;
       }
   }
   contended_.store(asked, std::memory_order_relaxed);
+  over_share_.store(over, std::memory_order_relaxed);
 }
 
 bool JobPool::hand_over(Group& g) {
@@ -239,15 +241,22 @@ void JobPool::work() {
 JobClock::duration JobPool::take_turn() {
   Running& job = current_;
   if (!job.pool || !job.pool->contended_.load(std::memory_order_relaxed)) return {};
-  return job.pool->step_aside(job);
+  return job.pool->step_aside(job, job.pool->clock_.now());
 }
 
-JobClock::duration JobPool::step_aside(Running& job) {
-  const JobClock::time_point start = clock_.now();
+JobClock::duration JobPool::take_turn(JobClock::time_point now) {
+  Running& job = current_;
+  if (!job.pool || !job.pool->contended_.load(std::memory_order_relaxed)) return {};
+  return job.pool->step_aside(job, now);
+}
+
+JobClock::duration JobPool::step_aside(Running& job, JobClock::time_point start) {
+  // The lock is taken only when the job may have to give its worker up.
+  const bool turn_over = start - job.since >= JobClock::duration(quantum_.load(std::memory_order_relaxed));
+  if (!turn_over && !over_share_.load(std::memory_order_relaxed)) return {};
   std::unique_lock lock(mutex_);
   Group& g = *job.group;
   const bool over_share = g.running > (limit_ + 1) / 2;
-  const bool turn_over = start - job.since >= quantum_;
   if (stopping_ || wanting(&g) <= free_workers() || !(over_share || turn_over) || !hand_over(g)) return {};
   note_contention();
   wake_.notify_all();

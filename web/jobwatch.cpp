@@ -21,10 +21,14 @@ void JobWatch::stop(Reason r) {
 
 void JobWatch::check() {
   // The time a job stands aside for another request's is not its own: the deadline moves by all
-  // of it, so a job paused past its limit still has the time it had left.
-  deadline_ += JobPool::take_turn();
+  // of it, so a job paused past its limit still has the time it had left. One reading of the clock
+  // serves both (the checks come often in the engine's tightest loops).
+  JobClock::time_point now = clock_.now();
+  const JobClock::duration paused = JobPool::take_turn(now);
+  deadline_ += paused;
+  now += paused;
   if (abandoned_ && abandoned_->load(std::memory_order_relaxed)) stop(Reason::ClientGone);
-  if (clock_.now() >= deadline_) stop(Reason::TooLong);
+  if (now >= deadline_) stop(Reason::TooLong);
 }
 
 void JobWatch::rows(std::size_t made) {

@@ -47,7 +47,8 @@ class Stage {
   // The body of a held job called `name`: notes its start, then at each round passes one safe
   // point (`check`, the pool's own by default) until the test lets it go. A safe point that stood
   // aside notes the resumption and the time paused; a check that throws ends the job.
-  void held(char name, const std::function<JobClock::duration()>& check = JobPool::take_turn) {
+  void held(
+      char name, const std::function<JobClock::duration()>& check = [] { return JobPool::take_turn(); }) {
     std::unique_lock lock(m_);
     seen_.log += name;
     ++under_way_;

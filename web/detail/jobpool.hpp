@@ -88,6 +88,9 @@ class JobPool {
   // comes again. Returns how long it stood aside (zero when it did not). Does nothing on a thread
   // that runs no job of a pool.
   static JobClock::duration take_turn();
+  // The same for a caller that has just read the pool's clock (`now`), which spares the safe point
+  // its own reading; the job stood aside until now + the time returned.
+  static JobClock::duration take_turn(JobClock::time_point now);
 
  private:
   struct Running;
@@ -95,7 +98,7 @@ class JobPool {
   using GroupList = std::vector<std::shared_ptr<Group>>;
 
   void work();
-  JobClock::duration step_aside(Running& job);
+  JobClock::duration step_aside(Running& job, JobClock::time_point now);
   // The rest hold the lock.
   GroupList::iterator pick();                   // the group the next free worker serves
   GroupList::iterator startable();              // pick(), when a thread may start its next job now
@@ -112,14 +115,16 @@ class JobPool {
   GroupList groups_;              // those with jobs queued or under way, in arrival order
   std::vector<std::thread> threads_;
   std::size_t limit_;
-  JobClock::duration quantum_;
-  std::size_t running_ = 0;  // jobs holding a worker
-  std::size_t busy_ = 0;     // threads inside a job, holding a worker or standing aside
+  std::atomic<JobClock::duration::rep> quantum_;  // read without the lock at safe points
+  std::size_t running_ = 0;                       // jobs holding a worker
+  std::size_t busy_ = 0;                          // threads inside a job, holding a worker or standing aside
   std::uint64_t turns_ = 0;  // the rotation's clock: groups made, workers taken and given up
   bool stopping_ = false;
-  // A hint read without the lock at every safe point: some group waits for a worker none is free
-  // for. While it is false a safe point costs one load.
+  // Hints read without the lock at every safe point, so that a safe point that gives nothing up
+  // costs a few loads (and a reading of the clock while another group waits), not the lock: some
+  // group waits for a worker none is free for; and a group holds more than its share meanwhile.
   std::atomic<bool> contended_{false};
+  std::atomic<bool> over_share_{false};
 };
 
 }  // namespace talmir::wsgitest
