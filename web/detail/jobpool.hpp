@@ -21,10 +21,14 @@
 //   ends. Within a group jobs are never interrupted for one another.
 // The time a job stands aside is returned by take_turn, so that its time limit does not count it.
 //
-// No cycle of waits can form: request workers never wait for jobs (they post and go on); a job
-// waits only for a worker, at a safe point, and a worker is given back by each job that holds
-// one within a quantum of another group's asking (or when it ends), never on another job's or a
-// request's say; the pool's threads wait only for jobs to start.
+// No cycle of waits can form. Request workers never wait for jobs: they post and go on (run(),
+// kept for the application as it is, waits for its own jobs only, and jobs never wait for a
+// request). A job waits for the pool only while it stands aside, and then it holds no worker;
+// a job that holds one never waits for the pool, so it ends or stands aside in its turn (its
+// other waits, for the text budget, are bounded in time) and its worker goes to the waiting
+// group whose turn it is, which the rotation reaches in the end. A job stands aside only when a
+// thread is there to take its worker up (the job standing aside that is next, or an idle
+// thread). The pool's threads wait only for jobs to start.
 //
 // Jobs must not throw: a job is called from a noexcept frame, so an exception escaping it ends
 // the process (std::terminate), as the pool could not tell anyone that its result is lost. A job
