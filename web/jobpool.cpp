@@ -257,7 +257,11 @@ JobClock::duration JobPool::step_aside(Running& job, JobClock::time_point start)
   std::unique_lock lock(mutex_);
   Group& g = *job.group;
   const bool over_share = g.running > (limit_ + 1) / 2;
-  if (stopping_ || wanting(&g) <= free_workers() || !(over_share || turn_over) || !hand_over(g)) return {};
+  if (stopping_ || wanting(&g) <= free_workers() || !(over_share || turn_over) || !hand_over(g)) {
+    // Nobody's turn comes before this job's: it starts a new quantum, and asks again at its end.
+    if (turn_over) job.since = start;
+    return {};
+  }
   note_contention();
   wake_.notify_all();
   wake_.wait(lock, [&] {
