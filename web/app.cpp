@@ -131,6 +131,7 @@ void App::set_job_workers(std::size_t count) { shared_->pool.set_workers(count);
 void App::set_work_limits(const WorkLimits& limits) {
   limits_ = limits;
   shared_->budget.set_capacity(limits.text_budget);
+  shared_->pool.set_quantum(limits.turn_quantum);
 }
 
 Response App::upload_file(const Request& request) const {

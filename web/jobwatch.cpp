@@ -5,8 +5,10 @@
 
 namespace talmir::wsgitest {
 
-JobWatch::JobWatch(const WorkLimits& limits, std::shared_ptr<const std::atomic<bool>> abandoned)
-    : deadline_(std::chrono::steady_clock::now() + limits.max_comparison_time),
+JobWatch::JobWatch(const WorkLimits& limits, std::shared_ptr<const std::atomic<bool>> abandoned,
+                   const JobClock& clock)
+    : clock_(clock),
+      deadline_(clock.now() + limits.max_comparison_time),
       max_rows_(limits.max_report_rows),
       abandoned_(std::move(abandoned)) {}
 
@@ -18,10 +20,15 @@ void JobWatch::stop(Reason r) {
 }
 
 void JobWatch::check() {
-  // The time a job stands aside for another request's is not its own.
-  deadline_ += JobPool::take_turn();
+  // The time a job stands aside for another request's is not its own: the deadline moves by all
+  // of it, so a job paused past its limit still has the time it had left. One reading of the clock
+  // serves both (the checks come often in the engine's tightest loops).
+  JobClock::time_point now = clock_.now();
+  const JobClock::duration paused = JobPool::take_turn(now);
+  deadline_ += paused;
+  now += paused;
   if (abandoned_ && abandoned_->load(std::memory_order_relaxed)) stop(Reason::ClientGone);
-  if (std::chrono::steady_clock::now() >= deadline_) stop(Reason::TooLong);
+  if (now >= deadline_) stop(Reason::TooLong);
 }
 
 void JobWatch::rows(std::size_t made) {

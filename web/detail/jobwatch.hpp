@@ -2,8 +2,8 @@
 // The watch over one comparison job: the time limit, the report's size and the client's presence,
 // checked from inside the engine's long loops (textdiff::Interrupt), and the error the job then
 // ends with (its messages are in messages.hpp). Its checks are also where a job gives its worker
-// to another request's when its request holds more than its share (JobPool::take_turn); the time
-// limit does not count that time.
+// to another request's job (JobPool::take_turn: its request holds more than its share, or the job
+// has had its quantum); the time limit does not count the time it stands aside.
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "compare/interrupt.hpp"
+#include "web/detail/jobclock.hpp"
 #include "web/worklimits.hpp"
 
 namespace talmir::wsgitest {
@@ -27,8 +28,10 @@ class JobWatch : public textdiff::Interrupt {
  public:
   enum class Reason { None, TooLarge, TooLong, ClientGone };
 
-  // The clock starts now. `abandoned` may be null.
-  JobWatch(const WorkLimits& limits, std::shared_ptr<const std::atomic<bool>> abandoned);
+  // The clock starts now. `abandoned` may be null. The clock must be the one of the pool that runs
+  // the job (a test's own for both).
+  JobWatch(const WorkLimits& limits, std::shared_ptr<const std::atomic<bool>> abandoned,
+           const JobClock& clock = JobClock::steady());
 
   void check() override;
   void rows(std::size_t made) override;
@@ -46,7 +49,8 @@ class JobWatch : public textdiff::Interrupt {
 
  private:
   [[noreturn]] void stop(Reason r);
-  std::chrono::steady_clock::time_point deadline_;
+  const JobClock& clock_;
+  JobClock::time_point deadline_;
   std::size_t max_rows_;
   std::shared_ptr<const std::atomic<bool>> abandoned_;
   Reason reason_ = Reason::None;
