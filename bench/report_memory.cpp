@@ -1,7 +1,7 @@
 // What one comparison holds at its peak, and in which phase, on the three pairs that size the
 // service's memory budget:
 //
-//   bench_report_memory --one identical|near|corpus [gzip|member]
+//   bench_report_memory --one identical|near|corpus [gzip|member|none]
 //   bench_report_memory --check identical|near     the generated pair as .docx, extracted and split,
 //                                                  against the lines --one feeds the engine directly
 //   bench_report_memory --write DIR                the generated pairs as .docx files in DIR
@@ -15,11 +15,12 @@
 //
 // --one runs a job's road the way the service does: the two lists of lines are handed to
 // make_file_utf8, then the page is packed as the answer's gzip copy (level 1) or as a ZIP member
-// (raw DEFLATE at the work limits' level). Heap figures come from bench/heap_count.hpp (the
-// lists of lines are made while counting, so "in use" includes them); the peak resident set is
-// what /usr/bin/time -v says of the whole run, with the allocator set up as the service sets it. The differencer
-// and the pairing are also run on their own, on the same lists, for what they hold beyond them. The comparison's
-// own account of what it holds (textdiff::Interrupt::holding) is recorded and set beside the heap in use.
+// (raw DEFLATE at the work limits' level), or not at all (none: the engine alone). Heap figures come from
+// bench/heap_count.hpp (the lists of lines are made while counting, so "in use" includes them); the peak
+// resident set is what /usr/bin/time -v says of the whole run, with the allocator set up as the service sets it.
+// The differencer and the pairing are also run on their own, on the same lists, for what they hold beyond them.
+// The comparison's own account of what it holds (textdiff::Interrupt::holding) is recorded and set beside the
+// heap in use.
 
 #include <algorithm>
 #include <chrono>
@@ -237,7 +238,9 @@ int one(const std::string& name, const std::string& copy) {
               mb(recorder.last_rows_in_use), mb(static_cast<std::int64_t>(page.size())),
               mb(static_cast<std::int64_t>(page.capacity())));
   std::int64_t copy_size = 0, copy_capacity = 0;
-  if (copy == "member") {
+  if (copy == "none") {
+    // the engine alone: its page is all the job holds
+  } else if (copy == "member") {
     const auto m = talmir::wsgitest::pack_member(page, talmir::wsgitest::WorkLimits{}.zip_level);
     copy_size = static_cast<std::int64_t>(m.deflated.size());
     copy_capacity = static_cast<std::int64_t>(m.deflated.capacity());
@@ -249,8 +252,10 @@ int one(const std::string& name, const std::string& copy) {
   const std::int64_t copy_peak = heap_count::window();
   std::printf(
       "  copy (%s): %.1f MB (capacity %.1f MB); peak with the page %.1f MB, in use after the page %.1f MB\n",
-      copy == "member" ? "ZIP member" : "gzip level 1", mb(copy_size), mb(copy_capacity), mb(copy_peak),
-      mb(after_page));
+      copy == "member" ? "ZIP member"
+      : copy == "none" ? "none"
+                       : "gzip level 1",
+      mb(copy_size), mb(copy_capacity), mb(copy_peak), mb(after_page));
   std::printf("  peak heap from the lists on: %.1f MB\n", mb(heap_count::peak.load()));
   if (recorder.reports > 0)
     std::printf(
@@ -291,7 +296,7 @@ int main(int argc, char** argv) {
     return check(args[1]);
   if (args.size() == 2 && args[0] == "--write") return write(args[1]);
   std::fprintf(stderr,
-               "usage: bench_report_memory --one identical|near|corpus [gzip|member]\n"
+               "usage: bench_report_memory --one identical|near|corpus [gzip|member|none]\n"
                "       bench_report_memory --check identical|near\n"
                "       bench_report_memory --write DIR\n");
   return 2;

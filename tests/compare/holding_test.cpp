@@ -99,10 +99,14 @@ TEST(ReportHolding, TheTotalFollowsTheHeapAndIsToldBeforeItIsTaken) {
       {"short lines, some changed", 40000, 20, 25, 0, 0},
       {"a replaced block", 3000, 300, 0, 1000, 1600},
   };
+  // A quarter of the size under the address sanitizer, whose allocator is slow and whose heap
+  // figures are not looked at.
+  const std::size_t part = test::kAddressSanitizer ? 4 : 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Lines a = document(c.lines, c.width, c.changed_every, c.block, c.block_end, false);
-    const Lines b = document(c.lines, c.width, c.changed_every, c.block, c.block_end, true);
+    const Lines a =
+        document(c.lines / part, c.width, c.changed_every, c.block / part, c.block_end / part, false);
+    const Lines b = document(c.lines / part, c.width, c.changed_every, c.block / part, c.block_end / part, true);
     HtmlDiff::_default_prefix = 1;
     const std::string quiet = HtmlDiff().make_file_utf8(a, b);
 
