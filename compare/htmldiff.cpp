@@ -323,6 +323,7 @@ void collect_lines(ReportTable& t, Pairs& pairs, const std::string* prefix, bool
   while (pairs.next(p)) {
     if ((t.flags.size() & 255) == 255) [[unlikely]]
       interrupt_rows(t.flags.size() + 1);  // the rows made so far, this one included
+    t.next_row();
     if (p.separator) {
       t.flags.push_back(Flag::Separator);
       t.bounds.push_back(t.cells_size());

@@ -33,31 +33,36 @@ class Interrupt {
     (void)made;
     check();
   }
-  // What the report being made (HtmlDiff's make_file, make_file_utf8, make_table) holds now, in
-  // bytes, in total; by default nothing is done with it. The total counts:
-  //  - the two lists of lines the report works on (its own: the lists given by rvalue, or its
-  //    copies of the lists given by reference; never the caller's lists given by reference), by
-  //    their real capacity: 32 bytes a line, plus 4 bytes a code point of storage for every line
-  //    too long to be stored inside its string;
-  //  - the report's table (the cells of every row, as UTF-8, and its per-row lists) and the page
-  //    (for make_file_utf8 they are one buffer: the page is written over the cells);
-  //  - the marked pairs waiting in the pairing for their other side (a replaced block of lines
-  //    is paired only once its second half arrives);
-  //  - the line pair search's large buffers (the characters of the lines of the replaced blocks
-  //    it has searched, its trees and its table of scores).
-  // Small working memory (a few lines' worth at a time, the line matcher's arrays of a few
-  // bytes a line) is left out, so the total is what the comparison holds within a small factor.
-  //
-  // It is told, on the thread that runs the report:
-  //  - first, before anything is reserved, with the lists of lines alone;
-  //  - BEFORE every large buffer is reserved or grown, with the total it is about to hold (a
-  //    buffer being grown by copying counts twice for that moment);
-  //  - after memory is let go (lines whose rows are written are released as the report goes; a
-  //    grown buffer's old copy; the table once the page is made), once the total has fallen by
-  //    HOLDING_STEP since last told;
-  //  - as the marked pairs waiting grow and shrink, once they have moved by HOLDING_STEP;
-  //  - last, once the page is made and everything else is let go, with the page alone (which
-  //    the caller holds from then on).
+  // What the report being made holds now, in total, in bytes (HtmlDiff's make_file and
+  // make_file_utf8, make_table and make_table_from, on the thread that runs them); by default
+  // nothing is done with it. The total counts, by capacity:
+  //  - the two lists of lines the report works on: the lists given up (Lines&&) or its copies of
+  //    the lists given (const Lines&; the caller's own are not counted): 32 bytes a line, plus
+  //    4 bytes a code point (and one for the end) of every line too long to be kept inside its
+  //    string (close to the web service's TextBudget::weight, 32 + 4 a code point). Lines are
+  //    let go as their rows are written;
+  //  - the table: the cells of every row as UTF-8, and its per-row lists (17 bytes a row, 41
+  //    once anchors and links are placed);
+  //  - the page: for a UTF-8 page of make_file_utf8 the cell buffer itself, which the page is
+  //    written over; otherwise a buffer of its own beside the table;
+  //  - the marked pairs waiting in the pairing for their other side (the first half of a
+  //    replaced block waits whole);
+  //  - the line matcher, as 64 bytes a line of the two lists while the delta is being read;
+  //  - the pair search inside replaced blocks: its per-line lists and table of scores, 4 bytes
+  //    a character of every line of the blocks it has searched (and 8 a distinct character of
+  //    each), its block's counts and its trees (up to 32 MiB).
+  // Left out is working memory of a few lines at a time. The total is told:
+  //  - first, before the report reserves anything and before it copies lists given by
+  //    reference, with the lists alone (a caller that charged the lists it gives up can treat
+  //    every later telling as the new size of that charge);
+  //  - BEFORE every large buffer is reserved or grown (the cells, the per-row lists, the page,
+  //    the matcher, the pair search's lists and trees), with the total about to be held (while
+  //    a buffer is grown by copying, its old and new sizes both);
+  //  - after memory is let go (lines as their rows are written, a grown buffer's old copy, the
+  //    pair search's block), and as the waiting pairs come and go, each time the total has
+  //    moved by HOLDING_STEP since it was last told;
+  //  - last, after everything else is let go, with the finished page alone (from then on the
+  //    caller's). A report that fails or is refused tells nothing more.
   // It may throw (Interrupted, or the caller's own exception, such as a budget's refusal): the
   // report unwinds, freeing all it holds, and the exception reaches the caller unchanged.
   virtual void holding(std::uint64_t bytes) { (void)bytes; }
@@ -76,8 +81,8 @@ class Interrupt {
   };
 };
 
-// The fall in what a report holds (and the rise of its waiting pairs) that is worth telling
-// holding(); rises of the large buffers are always told.
+// How far what a report holds must move, by letting memory go or by pairs waiting, before
+// holding() is told again; the rises of its large buffers are always told.
 inline constexpr std::uint64_t HOLDING_STEP = std::uint64_t{1} << 20;
 
 // The installed Interrupt's check, row count and holdings; nothing when none is installed.

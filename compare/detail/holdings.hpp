@@ -13,7 +13,7 @@ namespace talmir::textdiff::detail {
 
 class Holdings {
  public:
-  enum Part : unsigned { kLines, kTable, kPage, kPairs, kSearch, kParts };
+  enum Part : unsigned { kLines, kTable, kPage, kPairs, kMatcher, kSearch, kParts };
 
   // Current on this thread from now until destroyed (the previous one is current again then).
   Holdings();

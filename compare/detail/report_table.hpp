@@ -47,6 +47,17 @@ class ReportTable {
     flags.reserve(rows);
     expected_ = expected;
   }
+  // Room in the per-row lists for one more row (grown by half, told first, when they are full:
+  // changed lines can make more rows than the longer list has lines).
+  void next_row() {
+    if (flags.size() == flags.capacity()) [[unlikely]] {
+      const std::size_t rows = std::max<std::size_t>(16, flags.capacity() + flags.capacity() / 2);
+      holdings_.grow(Holdings::kTable, bytes() + list_bytes(rows));
+      bounds.reserve(2 * rows + 1);
+      flags.reserve(rows);
+      holdings_.set(Holdings::kTable, bytes());
+    }
+  }
   // Room for `extra` more bytes of cells at the end (grown to the expected size, else by half,
   // when it runs out, told first); write there, then commit what was written.
   char* tail(std::size_t extra) {
