@@ -22,11 +22,14 @@
 // The comparison's own account of what it holds (textdiff::Interrupt::holding) is recorded and set beside the
 // heap in use.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -53,6 +56,18 @@ namespace fs = std::filesystem;
 using talmir::textdiff::Lines;
 
 double mb(std::int64_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+// The resident set now and at its peak since the last reset_rss_peak(), in bytes (0 where
+// /proc does not tell).
+std::int64_t status_kb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field)) * 1000;
+  return 0;
+}
+std::int64_t rss_now() { return status_kb("VmRSS:"); }
+std::int64_t rss_peak() { return status_kb("VmHWM:"); }
+void reset_rss_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // ---- The generated pairs, as paragraphs ---------------------------------------------------------
 
@@ -218,6 +233,11 @@ int one(const std::string& name, const std::string& copy) {
   std::printf("  pairing (with its differencer), pulled to its end: peak %.1f MB beyond the lines\n",
               mb(heap_count::window() - base));
 
+  // The job starts on an allocator that has given its free memory back, as the service's does
+  // once idle; the resident set is followed from here.
+  malloc_trim(0);
+  reset_rss_peak();
+  const std::int64_t rss_start = rss_now();
   Recorder recorder;
   std::string page;
   double seconds = 0;
@@ -229,6 +249,7 @@ int one(const std::string& name, const std::string& copy) {
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   const std::int64_t page_peak = heap_count::window();
+  const std::int64_t rss_report = rss_peak();
   const std::int64_t after_page = heap_count::in_use.load();
   std::printf(
       "  report: peak before its first rows %.1f MB, during the rows %.1f MB, while the page is made %.1f MB\n",
@@ -257,6 +278,9 @@ int one(const std::string& name, const std::string& copy) {
                        : "gzip level 1",
       mb(copy_size), mb(copy_capacity), mb(copy_peak), mb(after_page));
   std::printf("  peak heap from the lists on: %.1f MB\n", mb(heap_count::peak.load()));
+  std::printf(
+      "  resident set: %.1f MB at the start of the report, peak %.1f MB during it, %.1f MB with the copy\n",
+      mb(rss_start), mb(rss_report), mb(rss_peak()));
   if (recorder.reports > 0)
     std::printf(
         "  holding(): %lld reports, largest %.1f MB (heap in use then %.1f MB); in use at most %.2f x "
