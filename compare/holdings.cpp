@@ -15,16 +15,6 @@ Holdings::~Holdings() { current_holdings = previous_; }
 
 Holdings* Holdings::current() { return current_holdings; }
 
-void Holdings::grow(Part part, std::uint64_t bytes) {
-  put(part, bytes);
-  if (total_ > told_) tell();
-}
-
-void Holdings::set(Part part, std::uint64_t bytes) {
-  put(part, bytes);
-  if (total_ >= told_ + HOLDING_STEP || total_ + HOLDING_STEP <= told_) tell();
-}
-
 void Holdings::only(Part part, std::uint64_t bytes) {
   for (std::uint64_t& held : part_) held = 0;
   part_[part] = bytes;

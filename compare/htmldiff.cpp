@@ -45,7 +45,8 @@ struct PtrOut {
   char* p;
 };
 void put(PtrOut& o, char32_t c) { o.p = utf8_put(o.p, clean(c)); }
-void put_ascii(PtrOut& o, std::string_view s) {
+// Inlined everywhere: most of its calls copy a few bytes of fixed markup.
+[[gnu::always_inline]] inline void put_ascii(PtrOut& o, std::string_view s) {
   std::memcpy(o.p, s.data(), s.size());
   o.p += s.size();
 }
@@ -302,7 +303,7 @@ class LineRelease {
     if (end <= done) return;
     for (; done < end; ++done) {
       bytes_ -= text_bytes(lines[done].capacity());
-      std::u32string().swap(lines[done]);
+      const std::u32string dropped = std::move(lines[done]);
     }
     holdings_.set(Holdings::kLines, bytes_);
   }
@@ -456,6 +457,11 @@ void put_rows(Out& o, const ReportTable& t, const std::string& toprefix) {
   }
 }
 
+// The head and middle of a row without anchor or link, as put_row_head and put_row_middle write
+// them.
+constexpr std::string_view kPlainRowHead = "            <tr><td class=\"next1\"></td>";
+constexpr std::string_view kPlainRowMiddle = "<td class=\"next\"></td>";
+
 // The longest row head or middle: the anchor and link numbers and the prefix (kMaxCellHead bounds
 // it) with their fixed markup.
 constexpr std::size_t kMaxRowMarkup = 2 * kMaxCellHead + 160;
@@ -484,11 +490,19 @@ void write_over_cells(std::string& buffer, const ReportTable& t, const std::stri
       if (i > 0) put_back(kSeparatorRow);
       continue;
     }
+    // Most rows carry no anchor and no link: their markup is fixed.
+    const bool plain = t.anchor[i] == kNoAnchor && t.href[i].kind == Href::None;
     put_back(kRowEnd);
     put_back(t.to_cell(i));
-    put_markup([&](PtrOut& o) { put_row_middle(o, t, i, toprefix); });
+    if (plain)
+      put_back(kPlainRowMiddle);
+    else
+      put_markup([&](PtrOut& o) { put_row_middle(o, t, i, toprefix); });
     put_back(t.from_cell(i));
-    put_markup([&](PtrOut& o) { put_row_head(o, t, i, toprefix); });
+    if (plain)
+      put_back(kPlainRowHead);
+    else
+      put_markup([&](PtrOut& o) { put_row_head(o, t, i, toprefix); });
   }
   if (at != head.size()) throw AssertionError("page size miscounted");
   std::memcpy(base, head.data(), head.size());
@@ -722,26 +736,38 @@ void finish_over_cells(std::string& out, ReportTable& table, const TableOptions&
   out = std::move(buffer);
 }
 
-// UTF-8 bytes of a text.
-std::size_t utf8_bytes(std::u32string_view text) {
-  std::size_t n = text.size();
-  for (const char32_t c : text) n += static_cast<std::size_t>(c > 0x7F) + (c > 0x7FF) + (c > 0xFFFF);
-  return n;
-}
-
-// The cells of one side if every line were unchanged: each line's text as UTF-8 behind its
-// number cell. Changes add their marks beyond it, escapes their references, wrapping its pieces.
+// The cells of one side if every line were unchanged: each line's text as UTF-8 behind its number
+// cell. The UTF-8 bytes a character takes are judged from a sample of the text (up to 64
+// characters of each of 64 lines spread over the list): reading every character again would cost
+// the report several per cent. Changes add their marks beyond it, escapes their references,
+// wrapping its pieces.
 std::size_t cell_estimate(const Lines& lines, const std::string& prefix) {
   constexpr std::size_t kFixed =
       sizeof("<td class=\"header\" id=\"\"></td><td class=\"formatedtext\"></td>") - 1;
+  constexpr std::size_t kSampleLines = 64, kSampleChars = 64;
+  std::size_t chars = 0, sampled = 0, sampled_bytes = 0;
+  for (const auto& line : lines) chars += line.size();
+  const std::size_t stride = std::max<std::size_t>(1, lines.size() / kSampleLines);
+  for (std::size_t k = 0; k < lines.size(); k += stride) {
+    const std::size_t n = std::min(lines[k].size(), kSampleChars);
+    for (std::size_t c = 0; c < n; ++c) sampled_bytes += utf8_size(lines[k][c]);
+    sampled += n;
+  }
   std::size_t n = lines.size() * (kFixed + prefix.size());
+  n += sampled == 0 ? chars
+                    : static_cast<std::size_t>(static_cast<double>(chars) * static_cast<double>(sampled_bytes) /
+                                               static_cast<double>(sampled));
   std::size_t digits = 1, next_power = 10;
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    if (k + 1 == next_power) ++digits, next_power *= 10;
-    n += utf8_bytes(lines[k]) + 2 * digits;
+  for (std::size_t k = 1; k <= lines.size(); ++k) {
+    if (k == next_power) ++digits, next_power *= 10;
+    n += 2 * digits;
   }
   return n;
 }
+
+// Reports estimated below this take their whole estimate at once: for them a copy to grow would
+// cost more time than the share saves memory.
+constexpr std::uint64_t kShareFrom = std::uint64_t{16} << 20;
 
 // The markup of a row without anchor or link, beside its cells.
 constexpr std::size_t kRowFixed =
@@ -765,14 +791,16 @@ void HtmlDiff::render(Out& out, Lines from, Lines to, const TableOptions& option
       put_all(frame, PageParts{table, prefix_[1], options, charset, true});
       estimate += frame.s.size() + rows * kRowFixed;
     }
-    estimate += estimate / 32 + 4096;
-    // The lines are let go as the rows are written. Where they are larger than the estimate, the
-    // cells first take only the share of it that keeps the peak lowest (the estimate over the
-    // lines of it, when rows and lines go at one pace) and grow to the whole estimate once that
-    // is full; beside smaller lines they take it all at once.
+    // Changed lines add their marks, so a smaller report takes a quarter more than the estimate
+    // (what is not written is never touched) and rarely has to grow by copying.
+    estimate += estimate < kShareFrom ? estimate / 4 : estimate / 32 + 4096;
+    // The lines are let go as the rows are written. Where a large report's lines are larger than
+    // its estimate, the cells first take only the share of it that keeps the peak lowest (the
+    // estimate over the lines of it, when rows and lines go at one pace) and grow to the whole
+    // estimate once that is full; otherwise they take it all at once.
     const std::uint64_t lines = holdings.held(Holdings::kLines);
     const std::uint64_t first =
-        estimate >= lines
+        estimate >= lines || estimate < kShareFrom
             ? estimate
             : std::max<std::uint64_t>(kCellSlice, static_cast<std::uint64_t>(static_cast<double>(estimate) *
                                                                              static_cast<double>(estimate) /

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compare/interrupt.hpp"
 #include "compare/linelist.hpp"
 
 namespace talmir::textdiff::detail {
@@ -23,9 +24,15 @@ class Holdings {
 
   // Before `part` grows to `bytes`: tells the new total at once when it is above what was told
   // last.
-  void grow(Part part, std::uint64_t bytes);
+  void grow(Part part, std::uint64_t bytes) {
+    put(part, bytes);
+    if (total_ > told_) tell();
+  }
   // `part` holds `bytes` now: tells the total once it has moved by HOLDING_STEP since told last.
-  void set(Part part, std::uint64_t bytes);
+  void set(Part part, std::uint64_t bytes) {
+    put(part, bytes);
+    if (total_ >= told_ + HOLDING_STEP || total_ + HOLDING_STEP <= told_) tell();
+  }
   // Tells the total as it is.
   void tell();
   // `part` alone holds anything now (`bytes`): told at once.
