@@ -15,6 +15,14 @@ namespace heap_count {
 inline std::atomic<bool> counting{false};
 inline std::atomic<std::int64_t> in_use{0};
 inline std::atomic<std::int64_t> peak{0};
+// The most in use since the last window() call, for programs that split a run into phases.
+inline std::atomic<std::int64_t> window_peak{0};
+
+inline void raise(std::atomic<std::int64_t>& to, std::int64_t now) {
+  std::int64_t seen = to.load();
+  while (now > seen && !to.compare_exchange_weak(seen, now)) {
+  }
+}
 
 inline void* alloc(std::size_t n) {
   void* p = std::malloc(n ? n : 1);
@@ -22,9 +30,8 @@ inline void* alloc(std::size_t n) {
   if (counting.load(std::memory_order_relaxed)) {
     const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
     const std::int64_t now = in_use.fetch_add(size) + size;
-    std::int64_t seen = peak.load();
-    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-    }
+    raise(peak, now);
+    raise(window_peak, now);
   }
   return p;
 }
@@ -36,11 +43,15 @@ inline void release(void* p) {
   std::free(p);
 }
 
+// The most heap in use since the last call (or since counting started), and a new window from now.
+inline std::int64_t window() { return window_peak.exchange(in_use.load()); }
+
 // The most heap in use at once while `run` runs, in bytes.
 template <class Fn>
 std::int64_t peak_of(Fn&& run) {
   in_use = 0;
   peak = 0;
+  window_peak = 0;
   counting = true;
   run();
   counting = false;

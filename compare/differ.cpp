@@ -1,5 +1,6 @@
 #include "compare/differ.hpp"
 
+#include "compare/detail/holdings.hpp"
 #include "compare/detail/interrupt_counter.hpp"
 #include "compare/detail/pairsearch.hpp"
 #include "text/lines.hpp"
@@ -76,7 +77,12 @@ struct LineDelta::State {
   };
 
   State(const Lines& a_, const Lines& b_, LineJunk lj, CharJunk cj)
-      : a(a_), b(b_), linejunk(std::move(lj)), charjunk(std::move(cj)) {}
+      : a(a_), b(b_), linejunk(std::move(lj)), charjunk(std::move(cj)), holdings(detail::Holdings::current()) {}
+  ~State() {
+    if (holdings && lines) holdings->forget(detail::Holdings::kMatcher);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   const Lines& a;
   const Lines& b;
@@ -94,6 +100,7 @@ struct LineDelta::State {
   std::size_t op_pos = 0;
   std::unique_ptr<detail::PairSearch> pairs;
   detail::InterruptCounter steps;
+  detail::Holdings* holdings;  // of the report reading the delta, if any
 
   bool next(std::u32string& out);
   void start();
@@ -132,6 +139,9 @@ void LineDelta::State::start() {
   if (!compare_mode) return;
   SequenceMatcher<std::u32string>::IsJunk isjunk;
   if (linejunk) isjunk = [this](const std::u32string& line) { return linejunk(line); };
+  // The line matcher's index and workspace: a few arrays of ids, hashes and positions.
+  constexpr std::uint64_t kMatcherLineBytes = 64;
+  if (holdings) holdings->grow(detail::Holdings::kMatcher, kMatcherLineBytes * (a.size() + b.size()));
   lines = std::make_unique<SequenceMatcher<std::u32string>>(std::move(isjunk), a, b);
   lines->get_opcodes();
 }

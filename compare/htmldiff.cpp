@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "compare/detail/holdings.hpp"
 #include "compare/detail/report_table.hpp"
 #include "compare/errors.hpp"
 #include "compare/interrupt.hpp"
@@ -44,7 +45,8 @@ struct PtrOut {
   char* p;
 };
 void put(PtrOut& o, char32_t c) { o.p = utf8_put(o.p, clean(c)); }
-void put_ascii(PtrOut& o, std::string_view s) {
+// Inlined everywhere: most of its calls copy a few bytes of fixed markup.
+[[gnu::always_inline]] inline void put_ascii(PtrOut& o, std::string_view s) {
   std::memcpy(o.p, s.data(), s.size());
   o.p += s.size();
 }
@@ -68,6 +70,18 @@ void put_ascii(std::u32string& o, std::string_view s) {
 }
 void put_ascii(Count8& o, std::string_view s) { o.n += s.size(); }
 void put_ascii(Count32& o, std::string_view s) { o.n += s.size(); }
+
+// The page without its rows, and where they go: the head and tail a page written over its cells
+// is framed by.
+struct FrameOut {
+  std::string s;
+  std::size_t rows_at = 0;
+};
+void put(FrameOut& o, char32_t c) {
+  char b[4];
+  o.s.append(b, static_cast<std::size_t>(utf8_put(b, clean(c)) - b));
+}
+void put_ascii(FrameOut& o, std::string_view s) { o.s += s; }
 
 // Copies finished cell markup (UTF-8 as written by put into a std::string).
 void put_cells(PtrOut& o, std::string_view s) { put_ascii(o, s); }
@@ -108,6 +122,7 @@ void put_byte(Count8& o, char) { ++o.n; }
 void put_byte(Count32& o, char) { ++o.n; }
 void put_byte(PtrOut& o, char c) { *o.p++ = c; }
 void put_byte(Ptr32& o, char c) { *o.p++ = static_cast<unsigned char>(c); }
+void put_byte(FrameOut& o, char c) { o.s += c; }
 
 // ASCII characters that cell text does not show as themselves.
 constexpr auto kSpecial = [] {
@@ -259,8 +274,49 @@ void put_cell_head(PtrOut& o, const std::string& prefix, std::size_t number) {
   put_ascii(o, "</td><td class=\"formatedtext\">");
 }
 
+// The report's own lists of lines, let go line by line once their rows are written: the delta
+// reads each list front to back and never goes back to a line it has passed (the pair search
+// looks only inside the block it searches, ahead of every line given out), and the row of line n
+// of a side comes after the delta has passed that line. A released line reads as empty.
+class LineRelease {
+ public:
+  LineRelease(Lines& from, Lines& to, Holdings& holdings) : lists_{&from, &to}, holdings_(holdings) {
+    bytes_ = holdings.held(Holdings::kLines);
+  }
+  // The row of `p` is written.
+  void passed(const MarkedPair& p) {
+    upto(0, p.from.number);
+    upto(1, p.to.number);
+  }
+  // Every line is let go (the lists keep their places until they are dropped).
+  void all() {
+    upto(0, lists_[0]->size());
+    upto(1, lists_[1]->size());
+  }
+
+ private:
+  void upto(int side, std::size_t number) {
+    if (number == NO_LINE_NUMBER || number == CONTINUATION) return;
+    Lines& lines = *lists_[side];
+    const std::size_t end = std::min(number, lines.size());
+    std::size_t& done = done_[side];
+    if (end <= done) return;
+    for (; done < end; ++done) {
+      bytes_ -= text_bytes(lines[done].capacity());
+      const std::u32string dropped = std::move(lines[done]);
+    }
+    holdings_.set(Holdings::kLines, bytes_);
+  }
+
+  Lines* lists_[2];
+  std::size_t done_[2] = {0, 0};
+  std::uint64_t bytes_;
+  Holdings& holdings_;
+};
+
 template <class Pairs>
-void collect_lines(ReportTable& t, Pairs& pairs, const std::string* prefix, bool page, bool shared_text) {
+void collect_lines(ReportTable& t, Pairs& pairs, const std::string* prefix, bool page, bool shared_text,
+                   LineRelease* release) {
   if (prefix[0].size() + 64 > kMaxCellHead || prefix[1].size() + 64 > kMaxCellHead)
     throw ValueError("anchor prefix too long");
   MarkedPair p;
@@ -268,10 +324,11 @@ void collect_lines(ReportTable& t, Pairs& pairs, const std::string* prefix, bool
   while (pairs.next(p)) {
     if ((t.flags.size() & 255) == 255) [[unlikely]]
       interrupt_rows(t.flags.size() + 1);  // the rows made so far, this one included
+    t.next_row();
     if (p.separator) {
       t.flags.push_back(Flag::Separator);
-      t.bounds.push_back(t.cells.size());
-      t.bounds.push_back(t.cells.size());
+      t.bounds.push_back(t.cells_size());
+      t.bounds.push_back(t.cells_size());
       continue;
     }
     t.flags.push_back(p.changed ? Flag::Changed : Flag::Unchanged);
@@ -281,29 +338,31 @@ void collect_lines(ReportTable& t, Pairs& pairs, const std::string* prefix, bool
     const std::u32string_view from = same ? to : without_trailing_space(p.from.text);
     // Each side reserves room for its worst case only, so that one very long line does not
     // ask for twice the room.
-    PtrOut o{t.cells.tail(kMaxCellHead + kMaxBytesPerChar * from.size() + 8)};
+    PtrOut o{t.tail(kMaxCellHead + kMaxBytesPerChar * from.size() + 8)};
     put_cell_head(o, prefix[0], p.from.number);
-    const std::size_t made_at = static_cast<std::size_t>(o.p - t.cells.view().data());
+    const std::size_t made_at = static_cast<std::size_t>(o.p - t.cells().data());
     put_marked(o, from, true, page);
-    const std::size_t made_size = static_cast<std::size_t>(o.p - t.cells.view().data()) - made_at;
+    const std::size_t made_size = static_cast<std::size_t>(o.p - t.cells().data()) - made_at;
     put_ascii(o, "</td>");
-    t.cells.commit(o.p);
-    t.bounds.push_back(t.cells.size());
-    o.p = t.cells.tail(kMaxCellHead + (same ? made_size : kMaxBytesPerChar * to.size()) + 8);
+    t.commit(o.p);
+    t.bounds.push_back(t.cells_size());
+    o.p = t.tail(kMaxCellHead + (same ? made_size : kMaxBytesPerChar * to.size()) + 8);
     put_cell_head(o, prefix[1], p.to.number);
     if (same)
-      put_ascii(o, t.cells.view().substr(made_at, made_size));
+      put_ascii(o, t.cells().substr(made_at, made_size));
     else
       put_marked(o, to, true, page);
     put_ascii(o, "</td>");
-    t.cells.commit(o.p);
-    t.bounds.push_back(t.cells.size());
+    t.commit(o.p);
+    t.bounds.push_back(t.cells_size());
+    if (release) release->passed(p);
   }
   interrupt_rows(t.flags.size());
 }
 
 void convert_flags(ReportTable& t, bool context, std::size_t numlines) {
   const std::size_t n = t.flags.size();
+  t.reserve_links(std::max<std::size_t>(n, 1));
   t.anchor.assign(n, kNoAnchor);
   t.href.assign(n, {});
   std::uint64_t num_chg = 0;
@@ -356,31 +415,97 @@ void put_href(Out& o, const Href& h, const std::string& toprefix) {
   put_ascii(o, "</a>");
 }
 
+// A row is its head, its from cell, its middle, its to cell and its end; a separator row is
+// its markup alone (none before the first row).
+constexpr std::string_view kSeparatorRow = "        </tbody>        \n        <tbody>\n";
+constexpr std::string_view kRowEnd = "</tr>\n";
+
+template <class Out>
+void put_row_head(Out& o, const ReportTable& t, std::size_t i, const std::string& toprefix) {
+  put_ascii(o, "            <tr><td class=\"next1\"");
+  if (t.anchor[i] != kNoAnchor) {
+    put_ascii(o, " id=\"chg_");
+    put_ascii(o, toprefix);
+    put_ascii(o, "_");
+    put_number(o, static_cast<std::uint64_t>(t.anchor[i]));
+    put_ascii(o, "\"");
+  }
+  put_ascii(o, ">");
+  put_href(o, t.href[i], toprefix);
+  put_ascii(o, "</td>");
+}
+
+template <class Out>
+void put_row_middle(Out& o, const ReportTable& t, std::size_t i, const std::string& toprefix) {
+  put_ascii(o, "<td class=\"next\">");
+  put_href(o, t.href[i], toprefix);
+  put_ascii(o, "</td>");
+}
+
 template <class Out>
 void put_rows(Out& o, const ReportTable& t, const std::string& toprefix) {
   for (std::size_t i = 0; i < t.flags.size(); ++i) {
     if (t.flags[i] == Flag::Separator) {
-      if (i > 0) put_ascii(o, "        </tbody>        \n        <tbody>\n");
+      if (i > 0) put_ascii(o, kSeparatorRow);
       continue;
     }
-    put_ascii(o, "            <tr><td class=\"next1\"");
-    if (t.anchor[i] != kNoAnchor) {
-      put_ascii(o, " id=\"chg_");
-      put_ascii(o, toprefix);
-      put_ascii(o, "_");
-      put_number(o, static_cast<std::uint64_t>(t.anchor[i]));
-      put_ascii(o, "\"");
-    }
-    put_ascii(o, ">");
-    put_href(o, t.href[i], toprefix);
-    put_ascii(o, "</td>");
+    put_row_head(o, t, i, toprefix);
     put_cells(o, t.from_cell(i));
-    put_ascii(o, "<td class=\"next\">");
-    put_href(o, t.href[i], toprefix);
-    put_ascii(o, "</td>");
+    put_row_middle(o, t, i, toprefix);
     put_cells(o, t.to_cell(i));
-    put_ascii(o, "</tr>\n");
+    put_ascii(o, kRowEnd);
   }
+}
+
+// The head and middle of a row without anchor or link, as put_row_head and put_row_middle write
+// them.
+constexpr std::string_view kPlainRowHead = "            <tr><td class=\"next1\"></td>";
+constexpr std::string_view kPlainRowMiddle = "<td class=\"next\"></td>";
+
+// The longest row head or middle: the anchor and link numbers and the prefix (kMaxCellHead bounds
+// it) with their fixed markup.
+constexpr std::size_t kMaxRowMarkup = 2 * kMaxCellHead + 160;
+
+// Writes the page over the cells it is made of, from its end back to its start. The cells lie in
+// row order from the buffer's start, and every byte of the page comes at or after the place of
+// the cell byte it copies (the page only adds markup), so a piece written at the back never
+// covers a cell not yet moved.
+void write_over_cells(std::string& buffer, const ReportTable& t, const std::string& toprefix,
+                      std::string_view head, std::string_view tail) {
+  char* const base = buffer.data();
+  std::size_t at = buffer.size() - tail.size();
+  std::memcpy(base + at, tail.data(), tail.size());
+  char markup[kMaxRowMarkup];
+  auto put_back = [&](std::string_view piece) {
+    at -= piece.size();
+    std::memmove(base + at, piece.data(), piece.size());
+  };
+  auto put_markup = [&](auto&& write) {
+    PtrOut o{markup};
+    write(o);
+    put_back(std::string_view(markup, static_cast<std::size_t>(o.p - markup)));
+  };
+  for (std::size_t i = t.flags.size(); i-- > 0;) {
+    if (t.flags[i] == Flag::Separator) {
+      if (i > 0) put_back(kSeparatorRow);
+      continue;
+    }
+    // Most rows carry no anchor and no link: their markup is fixed.
+    const bool plain = t.anchor[i] == kNoAnchor && t.href[i].kind == Href::None;
+    put_back(kRowEnd);
+    put_back(t.to_cell(i));
+    if (plain)
+      put_back(kPlainRowMiddle);
+    else
+      put_markup([&](PtrOut& o) { put_row_middle(o, t, i, toprefix); });
+    put_back(t.from_cell(i));
+    if (plain)
+      put_back(kPlainRowHead);
+    else
+      put_markup([&](PtrOut& o) { put_row_head(o, t, i, toprefix); });
+  }
+  if (at != head.size()) throw AssertionError("page size miscounted");
+  std::memcpy(base, head.data(), head.size());
 }
 
 struct PageParts {
@@ -404,7 +529,10 @@ void put_table(Out& o, const PageParts& p) {
       put_marked(sink, p.options.todesc, false, p.page);
       put_ascii(sink, "</th></tr></thead>");
     } else if (key == U"data_rows") {
-      put_rows(sink, p.table, p.toprefix);
+      if constexpr (std::is_same_v<Out, FrameOut>)
+        sink.rows_at = sink.s.size();
+      else
+        put_rows(sink, p.table, p.toprefix);
     } else {
       unknown_key(key);
     }
@@ -444,7 +572,8 @@ struct SinksFor<std::u32string> {
 };
 
 // The encoding step for encodings narrower than UTF-8.
-std::u32string restrict_to(std::u32string page, char32_t limit) {
+std::u32string restrict_to(std::u32string page, char32_t limit, Holdings& holdings) {
+  holdings.grow(Holdings::kPage, (page.capacity() + page.size()) * sizeof(char32_t));
   std::u32string out;
   out.reserve(page.size());
   for (char32_t c : page) {
@@ -567,56 +696,132 @@ Lines HtmlDiff::expanded(Lines&& lines) const {
 namespace {
 
 // The rows of a table from its pairs, with `prefix` the from and to anchor prefixes; `hd` splits
-// long sides when `wrap` is set.
+// long sides when `wrap` is set. `release` (or null) lets lines go as their rows are written.
 void collect(ReportTable& table, MarkedPairs& diffs, const HtmlDiff& hd, const std::string* prefix, bool wrap,
-             bool page) {
+             bool page, LineRelease* release) {
   if (wrap) {
     Wrapper wrapped(diffs, hd);
-    collect_lines(table, wrapped, prefix, page, false);
+    collect_lines(table, wrapped, prefix, page, false, release);
   } else {
     diffs.share_unchanged_text();
-    collect_lines(table, diffs, prefix, page, true);
+    collect_lines(table, diffs, prefix, page, true, release);
   }
 }
 
 // The table's anchors and links, then the table (charset null) or the page, measured and written.
 template <class Out>
 void finish(Out& out, ReportTable& table, const TableOptions& options, const std::string& toprefix,
-            const std::string* charset) {
+            const std::string* charset, Holdings& holdings) {
   convert_flags(table, options.context, static_cast<std::size_t>(options.numlines));
   const PageParts parts{table, toprefix, options, charset, charset != nullptr};
   typename SinksFor<Out>::Counter counter;
   put_all(counter, parts);
+  holdings.grow(Holdings::kPage, counter.n * sizeof(typename Out::value_type));
   out.resize(counter.n);
   typename SinksFor<Out>::Writer writer{out.data()};
   put_all(writer, parts);
   if (writer.p != out.data() + out.size()) throw AssertionError("page size miscounted");
 }
 
+// The page written over the table's cells (see write_over_cells), framed by `frame`.
+void finish_over_cells(std::string& out, ReportTable& table, const TableOptions& options,
+                       const std::string& toprefix, const FrameOut& frame) {
+  convert_flags(table, options.context, static_cast<std::size_t>(options.numlines));
+  Count8 rows;
+  put_rows(rows, table, toprefix);
+  const std::string_view head(frame.s.data(), frame.rows_at);
+  const std::string_view tail = std::string_view(frame.s).substr(frame.rows_at);
+  std::string& buffer = table.page_buffer(head.size() + rows.n + tail.size());
+  write_over_cells(buffer, table, toprefix, head, tail);
+  out = std::move(buffer);
+}
+
+// The cells of one side if every line were unchanged: each line's text as UTF-8 behind its number
+// cell. The UTF-8 bytes a character takes are judged from a sample of the text (up to 64
+// characters of each of 64 lines spread over the list): reading every character again would cost
+// the report several per cent. Changes add their marks beyond it, escapes their references,
+// wrapping its pieces.
+std::size_t cell_estimate(const Lines& lines, const std::string& prefix) {
+  constexpr std::size_t kFixed =
+      sizeof("<td class=\"header\" id=\"\"></td><td class=\"formatedtext\"></td>") - 1;
+  constexpr std::size_t kSampleLines = 64, kSampleChars = 64;
+  std::size_t chars = 0, sampled = 0, sampled_bytes = 0;
+  for (const auto& line : lines) chars += line.size();
+  const std::size_t stride = std::max<std::size_t>(1, lines.size() / kSampleLines);
+  for (std::size_t k = 0; k < lines.size(); k += stride) {
+    const std::size_t n = std::min(lines[k].size(), kSampleChars);
+    for (std::size_t c = 0; c < n; ++c) sampled_bytes += utf8_size(lines[k][c]);
+    sampled += n;
+  }
+  std::size_t n = lines.size() * (kFixed + prefix.size());
+  n += sampled == 0 ? chars
+                    : static_cast<std::size_t>(static_cast<double>(chars) * static_cast<double>(sampled_bytes) /
+                                               static_cast<double>(sampled));
+  std::size_t digits = 1, next_power = 10;
+  for (std::size_t k = 1; k <= lines.size(); ++k) {
+    if (k == next_power) ++digits, next_power *= 10;
+    n += 2 * digits;
+  }
+  return n;
+}
+
+// Reports estimated below this take their whole estimate at once: for them a copy to grow would
+// cost more time than the share saves memory.
+constexpr std::uint64_t kShareFrom = std::uint64_t{16} << 20;
+
+// The markup of a row without anchor or link, beside its cells.
+constexpr std::size_t kRowFixed =
+    sizeof("            <tr><td class=\"next1\"></td><td class=\"next\"></td></tr>\n") - 1;
+
 }  // namespace
 
 template <class Out>
-void HtmlDiff::render(Out& out, Lines from, Lines to, const TableOptions& options, const std::string* charset) {
-  ReportTable table;
+void HtmlDiff::render(Out& out, Lines from, Lines to, const TableOptions& options, const std::string* charset,
+                      detail::Holdings& holdings) {
+  holdings.set(Holdings::kLines, lines_bytes(from) + lines_bytes(to));
+  // A page of UTF-8 is written over the cells it is made of; any other output beside them.
+  constexpr bool kBytes = std::is_same_v<Out, std::string>;
+  const bool over_cells = kBytes && charset != nullptr;
+  ReportTable table(holdings);
+  FrameOut frame;
   {
-    std::size_t chars = 0;
-    for (const auto& l : from) chars += l.size();
-    for (const auto& l : to) chars += l.size();
-    // Most rows are an unchanged line shown twice with about 100 bytes of cell markup.
     const std::size_t rows = std::max(from.size(), to.size());
-    table.cells.reserve(2 * chars + 110 * rows);
-    table.flags.reserve(rows);
-    table.bounds.reserve(2 * rows + 1);
+    std::uint64_t estimate = cell_estimate(from, prefix_[0]) + cell_estimate(to, prefix_[1]);
+    if (over_cells) {
+      put_all(frame, PageParts{table, prefix_[1], options, charset, true});
+      estimate += frame.s.size() + rows * kRowFixed;
+    }
+    // Changed lines add their marks, so a smaller report takes a quarter more than the estimate
+    // (what is not written is never touched) and rarely has to grow by copying.
+    estimate += estimate < kShareFrom ? estimate / 4 : estimate / 32 + 4096;
+    // The lines are let go as the rows are written. Where a large report's lines are larger than
+    // its estimate, the cells first take only the share of it that keeps the peak lowest (the
+    // estimate over the lines of it, when rows and lines go at one pace) and grow to the whole
+    // estimate once that is full; otherwise they take it all at once.
+    const std::uint64_t lines = holdings.held(Holdings::kLines);
+    const std::uint64_t first =
+        estimate >= lines || estimate < kShareFrom
+            ? estimate
+            : std::max<std::uint64_t>(kCellSlice, static_cast<std::uint64_t>(static_cast<double>(estimate) *
+                                                                             static_cast<double>(estimate) /
+                                                                             static_cast<double>(lines)));
+    table.reserve(static_cast<std::size_t>(std::min(first, estimate)), rows, static_cast<std::size_t>(estimate));
 
     std::optional<std::int64_t> context;
     if (options.context) context = options.numlines;
     MarkedPairs diffs = _mdiff(from, to, context, linejunk_, charjunk_);
-    collect(table, diffs, *this, prefix_, wrapcolumn_ > 0, charset != nullptr);
+    LineRelease release(from, to, holdings);
+    collect(table, diffs, *this, prefix_, wrapcolumn_ > 0, charset != nullptr, &release);
+    release.all();
   }
-  // The lines and the delta are no longer needed: release them before the page is made.
+  // The delta is gone; so are the lines' places.
   Lines().swap(from);
   Lines().swap(to);
-  finish(out, table, options, prefix_[1], charset);
+  holdings.set(Holdings::kLines, 0);
+  if constexpr (kBytes) {
+    if (over_cells) return finish_over_cells(out, table, options, prefix_[1], frame);
+  }
+  finish(out, table, options, prefix_[1], charset, holdings);
 }
 
 void HtmlDiff::check(const TableOptions& options) const {
@@ -627,18 +832,25 @@ void HtmlDiff::check(const TableOptions& options) const {
 std::u32string HtmlDiff::make_table_from(MarkedPairs pairs, const TableOptions& options) {
   check(options);
   _make_prefix();
-  ReportTable table;
-  collect(table, pairs, *this, prefix_, wrapcolumn_ > 0, false);
+  Holdings holdings;
   std::u32string out;
-  finish(out, table, options, prefix_[1], nullptr);
+  {
+    ReportTable table(holdings);
+    collect(table, pairs, *this, prefix_, wrapcolumn_ > 0, false, nullptr);
+    finish(out, table, options, prefix_[1], nullptr, holdings);
+  }
+  holdings.only(Holdings::kPage, out.capacity() * sizeof(char32_t));
   return out;
 }
 
 std::u32string HtmlDiff::make_table(const Lines& fromlines, const Lines& tolines, const TableOptions& options) {
   check(options);
   _make_prefix();
+  Holdings holdings;
+  holdings.grow(Holdings::kLines, lines_bytes(fromlines) + lines_bytes(tolines));  // the copies about to be made
   std::u32string out;
-  render(out, expanded(fromlines), expanded(tolines), options, nullptr);
+  render(out, expanded(fromlines), expanded(tolines), options, nullptr, holdings);
+  holdings.only(Holdings::kPage, out.capacity() * sizeof(char32_t));
   return out;
 }
 
@@ -646,23 +858,43 @@ std::u32string HtmlDiff::make_table(const Lines& fromlines, const Lines& tolines
 template <class Out, class L>
 Out HtmlDiff::page(L&& fromlines, L&& tolines, const FileOptions& options) {
   const char32_t limit = charset_limit(options.charset);
-  if constexpr (std::is_same_v<Out, std::string>) {
-    if (limit != 0 && limit < 0x10FFFF)
-      return utf8_encode(page<std::u32string>(std::forward<L>(fromlines), std::forward<L>(tolines), options));
-  }
   const TableOptions table = options.table();
   check(table);
   _make_prefix();
-  Out out;
+  Holdings holdings;
+  // The lists given up, or the copies about to be made of the lists given.
+  holdings.grow(Holdings::kLines, lines_bytes(fromlines) + lines_bytes(tolines));
   if (limit == 0) {
     // As with any other name, the table is built first; then the name fails.
-    render(out, expanded(std::forward<L>(fromlines)), expanded(std::forward<L>(tolines)), table, nullptr);
+    Out out;
+    render(out, expanded(std::forward<L>(fromlines)), expanded(std::forward<L>(tolines)), table, nullptr,
+           holdings);
     throw ValueError("unknown encoding: " + options.charset);
   }
-  render(out, expanded(std::forward<L>(fromlines)), expanded(std::forward<L>(tolines)), table, &options.charset);
-  if constexpr (std::is_same_v<Out, std::u32string>) {
-    if (limit < 0x10FFFF) out = restrict_to(std::move(out), limit);
+  if (limit < 0x10FFFF) {
+    // A narrower encoding: the page of code points, each beyond it made a reference; as bytes,
+    // then encoded.
+    std::u32string wide;
+    render(wide, expanded(std::forward<L>(fromlines)), expanded(std::forward<L>(tolines)), table,
+           &options.charset, holdings);
+    holdings.only(Holdings::kPage, wide.capacity() * sizeof(char32_t));
+    wide = restrict_to(std::move(wide), limit, holdings);
+    if constexpr (std::is_same_v<Out, std::string>) {
+      std::size_t bytes = 0;
+      for (const char32_t c : wide) bytes += utf8_size(c);
+      holdings.grow(Holdings::kPage, wide.capacity() * sizeof(char32_t) + bytes);
+      std::string out = utf8_encode(wide);
+      std::u32string().swap(wide);
+      holdings.only(Holdings::kPage, out.capacity());
+      return out;
+    } else {
+      return wide;
+    }
   }
+  Out out;
+  render(out, expanded(std::forward<L>(fromlines)), expanded(std::forward<L>(tolines)), table, &options.charset,
+         holdings);
+  holdings.only(Holdings::kPage, out.capacity() * sizeof(typename Out::value_type));
   return out;
 }
 

@@ -15,6 +15,10 @@
 
 namespace talmir::textdiff {
 
+namespace detail {
+class Holdings;
+}  // namespace detail
+
 struct TableOptions {
   std::u32string fromdesc{};  // header row texts, inserted as markup; both empty: no header row
   std::u32string todesc{};
@@ -83,7 +87,8 @@ class HtmlDiff {
   Lines expanded(Lines&& lines) const;
   // A null charset builds the table alone; otherwise the page for that (known) charset.
   template <class Out>
-  void render(Out& out, Lines from, Lines to, const TableOptions& options, const std::string* charset);
+  void render(Out& out, Lines from, Lines to, const TableOptions& options, const std::string* charset,
+              detail::Holdings& holdings);
   void check(const TableOptions& options) const;
   void _make_prefix();
 

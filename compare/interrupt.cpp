@@ -19,4 +19,8 @@ void interrupt_rows(std::size_t made) {
   if (Interrupt* i = installed) i->rows(made);
 }
 
+void interrupt_holding(std::uint64_t bytes) {
+  if (Interrupt* i = installed) i->holding(bytes);
+}
+
 }  // namespace talmir::textdiff

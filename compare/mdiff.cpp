@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "compare/detail/holdings.hpp"
 #include "compare/errors.hpp"
 
 namespace talmir::textdiff {
@@ -45,7 +46,13 @@ bool is_run_char(char32_t c) { return c == U'+' || c == U'-' || c == U'^'; }
 // eleven dispatch rows, then paired up through two queues.
 class Pairing {
  public:
-  explicit Pairing(std::unique_ptr<DeltaSource> source) : source_(std::move(source)) {}
+  explicit Pairing(std::unique_ptr<DeltaSource> source)
+      : source_(std::move(source)), holdings_(detail::Holdings::current()) {}
+  ~Pairing() {
+    if (holdings_) holdings_->forget(detail::Holdings::kPairs);
+  }
+  Pairing(const Pairing&) = delete;
+  Pairing& operator=(const Pairing&) = delete;
 
   void share_unchanged_text() { share_unchanged_ = true; }
 
@@ -57,11 +64,12 @@ class Pairing {
     while (from_queue_.empty() || to_queue_.empty()) {
       Triple t;
       if (!next_triple(t)) return false;
-      if (t.from) from_queue_.emplace_back(std::move(*t.from), t.changed);
-      if (t.to) to_queue_.emplace_back(std::move(*t.to), t.changed);
+      if (t.from) queue(from_queue_, std::move(*t.from), t.changed);
+      if (t.to) queue(to_queue_, std::move(*t.to), t.changed);
     }
     auto& [from, from_flag] = from_queue_.front();
     auto& [to, to_flag] = to_queue_.front();
+    if (holdings_) unqueued(from.text.capacity(), to.text.capacity());
     out.from = std::move(from);
     out.to = std::move(to);
     out.changed = from_flag || to_flag;
@@ -226,6 +234,24 @@ class Pairing {
     return out;
   }
 
+  // A side waits in its queue until the other side's next one arrives: a replaced block's first
+  // half waits whole. What waits is told to the report's Holdings, if any.
+  using Queue = std::deque<std::pair<Side, bool>>;
+  static std::uint64_t queued_bytes(std::size_t capacity) {
+    return sizeof(Queue::value_type) + detail::text_bytes(capacity);
+  }
+  void queue(Queue& q, Side&& side, bool changed) {
+    if (holdings_) {
+      queued_ += queued_bytes(side.text.capacity());
+      holdings_->set(detail::Holdings::kPairs, queued_);
+    }
+    q.emplace_back(std::move(side), changed);
+  }
+  void unqueued(std::size_t from_capacity, std::size_t to_capacity) {
+    queued_ -= queued_bytes(from_capacity) + queued_bytes(to_capacity);
+    holdings_->set(detail::Holdings::kPairs, queued_);
+  }
+
   void recycle(std::u32string& text) {
     if (text.capacity() > 16 && spare_.size() < 8) {
       text.clear();
@@ -273,10 +299,12 @@ class Pairing {
   std::optional<Triple> held_;
   bool ended_ = false;
   std::size_t num_lines_[2] = {0, 0};
-  std::deque<std::pair<Side, bool>> from_queue_;
-  std::deque<std::pair<Side, bool>> to_queue_;
+  Queue from_queue_;
+  Queue to_queue_;
   std::vector<std::u32string> spare_;
   bool share_unchanged_ = false;
+  detail::Holdings* holdings_;
+  std::uint64_t queued_ = 0;
 };
 
 }  // namespace

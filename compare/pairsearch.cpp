@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "compare/detail/holdings.hpp"
 #include "compare/detail/interrupt_counter.hpp"
 
 namespace talmir::textdiff::detail {
@@ -85,6 +86,14 @@ struct PairSearch::Block {
   // (line id, row) of every row whose line also occurs among the block's columns, sorted.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> rows_by_line;
 
+  std::uint64_t held() const {
+    return abuck.capacity() * sizeof(BucketCount) + bbuck.capacity() * sizeof(BucketCount) +
+           lengths.capacity() * sizeof(std::size_t) + rank.capacity() * sizeof(std::uint32_t) +
+           (tree ? nb * 2 * P * sizeof(Slot) : 0) +
+           (seen_lo.capacity() + seen_hi.capacity()) * sizeof(std::size_t) +
+           seen_max.capacity() * sizeof(double) + rows_by_line.capacity() * sizeof(rows_by_line[0]);
+  }
+
   bool covers(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) const {
     return A0 <= alo && ahi <= A1 && B0 <= blo && bhi <= B1;
   }
@@ -104,7 +113,20 @@ struct PairSearch::Block {
 PairSearch::PairSearch(const Lines& a, const Lines& b, std::span<const std::uint32_t> line_ids_a,
                        std::span<const std::uint32_t> line_ids_b, CharJunk charjunk, double trees_after,
                        std::size_t tree_slots)
-    : a_(a), b_(b), charjunk_(std::move(charjunk)), trees_after_(trees_after), tree_slots_(tree_slots) {
+    : a_(a),
+      b_(b),
+      charjunk_(std::move(charjunk)),
+      trees_after_(trees_after),
+      tree_slots_(tree_slots),
+      holdings_(Holdings::current()) {
+  // The per-line lists below and the score table, told before they are taken.
+  std::size_t want = 2 * (a.size() + b.size());
+  std::size_t slots = kMinScoreSlots;
+  score_shift_ = 64 - 12;
+  while (slots < want && slots < kMaxScoreSlots) slots <<= 1, --score_shift_;
+  if (holdings_)
+    holdings_->grow(Holdings::kSearch, holdings_->held(Holdings::kSearch) + slots * sizeof(Score) +
+                                           (a.size() + b.size()) * kLineBytes);
   if (line_ids_a.size() == a.size() && line_ids_b.size() == b.size()) {
     la_ = line_ids_a;
     lb_ = line_ids_b;
@@ -134,10 +156,6 @@ PairSearch::PairSearch(const Lines& a, const Lines& b, std::span<const std::uint
                        : own.try_emplace(a[i], next + static_cast<std::uint32_t>(own.size())).first->second;
     row_stamp_.assign(next + own.size(), 0);
   }
-  std::size_t want = 2 * (a.size() + b.size());
-  std::size_t slots = kMinScoreSlots;
-  score_shift_ = 64 - 12;
-  while (slots < want && slots < kMaxScoreSlots) slots <<= 1, --score_shift_;
   scores_.resize(slots);
   a_off_.assign(a.size(), kNone);
   b_off_.assign(b.size(), kNone);
@@ -146,9 +164,27 @@ PairSearch::PairSearch(const Lines& a, const Lines& b, std::span<const std::uint
   chars_.resize(128);
   for (char32_t c = 0; c < 128; ++c) chars_[c] = c;
   junk_.assign(128, 0);
+  told();
 }
 
-PairSearch::~PairSearch() = default;
+PairSearch::~PairSearch() {
+  if (holdings_) holdings_->forget(Holdings::kSearch);
+}
+
+std::uint64_t PairSearch::held() const {
+  auto bytes = [](const auto& v) -> std::uint64_t { return v.capacity() * sizeof(v[0]); };
+  return bytes(own_la_) + bytes(own_lb_) + bytes(row_id_) + bytes(col_stamp_) + bytes(row_stamp_) +
+         bytes(scores_) + bytes(pool_) + bytes(a_off_) + bytes(b_off_) + bytes(hist_) + bytes(a_hist_) +
+         bytes(b_hist_) + bytes(a_by_line_) + (block_ ? block_->held() : 0);
+}
+
+void PairSearch::growing(std::uint64_t bytes) {
+  if (holdings_) holdings_->grow(Holdings::kSearch, held() + bytes);
+}
+
+void PairSearch::told() {
+  if (holdings_) holdings_->set(Holdings::kSearch, held());
+}
 
 std::uint32_t PairSearch::intern(char32_t c) {
   if (c < 128) return c;
@@ -174,6 +210,20 @@ void PairSearch::add_hist(std::size_t off, std::size_t len, std::pair<std::size_
 }
 
 void PairSearch::prepare(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+  // The characters of the lines not seen before, told and taken at once: at most as many
+  // distinct ones, with their counts, as characters.
+  std::size_t fresh = 0;
+  bool any = false;
+  for (std::size_t j = blo; j < bhi; ++j)
+    if (b_off_[j] == kNone) fresh += b_[j].size(), any = true;
+  for (std::size_t i = alo; i < ahi; ++i)
+    if (a_off_[i] == kNone) fresh += a_[i].size(), any = true;
+  if (!any) return;
+  if (pool_.size() + fresh > pool_.capacity()) {
+    growing(fresh * (sizeof(std::uint32_t) + sizeof(hist_[0])) +
+            (hist_.size() + fresh > hist_.capacity() ? hist_.capacity() * sizeof(hist_[0]) : 0));
+    pool_.reserve(std::max(pool_.size() + fresh, pool_.capacity() + pool_.capacity() / 2));
+  }
   // The second side first and in order: its characters meet the junk predicate the way the
   // line-by-line indexing of the search would ask it.
   for (std::size_t j = blo; j < bhi; ++j) {
@@ -192,6 +242,7 @@ void PairSearch::prepare(std::size_t alo, std::size_t ahi, std::size_t blo, std:
     for (const char32_t c : a_[i]) pool_.push_back(intern(c));
     add_hist(a_off_[i], a_[i].size(), a_hist_[i]);
   }
+  told();
 }
 
 void PairSearch::index_column(std::size_t j) {
@@ -366,6 +417,9 @@ const std::vector<Opcode>& PairSearch::char_opcodes(std::size_t i, std::size_t j
 
 void PairSearch::new_block(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
   block_.reset();
+  // Bucket counts and the lengths' ranks of every line of the block.
+  growing((ahi - alo + bhi - blo) * kBuckets * sizeof(BucketCount) +
+          (ahi - alo) * (2 * sizeof(std::size_t) + sizeof(std::uint32_t)));
   auto blk = std::make_unique<Block>();
   Block& c = *blk;
   c.A0 = alo, c.A1 = ahi, c.B0 = blo, c.B1 = bhi, c.na = ahi - alo, c.nb = bhi - blo;
@@ -435,12 +489,15 @@ void PairSearch::new_block(std::size_t alo, std::size_t ahi, std::size_t blo, st
     while (c.P < leaves) c.P <<= 1;
   }
   block_ = std::move(blk);
+  told();
 }
 
 // The trees start from the bounds that the lengths give; searches refine them as they go.
 void PairSearch::fill_trees() {
   Block& c = *block_;
   const std::size_t P = c.P, g = c.group;
+  growing(c.nb * 2 * P * sizeof(Slot) + c.nb * (2 * sizeof(std::size_t) + sizeof(double)) +
+          c.na * sizeof(c.rows_by_line[0]));
   c.tree.reset(new Slot[c.nb * 2 * P]);
   std::vector<Slot> len_slot(c.lengths.size());
   for (std::size_t j = c.B0; j < c.B1; ++j) {
@@ -469,6 +526,7 @@ void PairSearch::fill_trees() {
   c.filled = true;
   ++stats_.caches;
   stats_.lines_per_leaf = g;
+  told();
 }
 
 PairChoice PairSearch::search(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
@@ -481,7 +539,10 @@ PairChoice PairSearch::search(std::size_t alo, std::size_t ahi, std::size_t blo,
     col_gen_ = 1;
   }
   if (!(block_ && block_->covers(alo, ahi, blo, bhi))) {
-    block_.reset();
+    if (block_) {
+      block_.reset();
+      told();
+    }
     if ((ahi - alo) * (bhi - blo) >= kMinBlockPairs) new_block(alo, ahi, blo, bhi);
   }
   // Plain scans are cheapest while the nested searches are few; once they have scanned the block

@@ -36,6 +36,8 @@
 
 namespace talmir::textdiff::detail {
 
+class Holdings;
+
 // A bound in a search tree (see pairsearch.cpp).
 using Slot = std::uint32_t;
 
@@ -74,7 +76,17 @@ class PairSearch {
   };
   const Stats& stats() const { return stats_; }
 
+  // What the search holds in its larger lists, by capacity (told to the report's Holdings that
+  // was current when it was made, if any, as part kSearch).
+  std::uint64_t held() const;
+
  private:
+  // Per line of the two lists, the lists made when the search is (ids, stamps, offsets, places of
+  // the characters), in bytes.
+  static constexpr std::size_t kLineBytes =
+      3 * sizeof(std::uint32_t) + sizeof(std::size_t) + sizeof(std::pair<std::size_t, std::size_t>);
+  void growing(std::uint64_t bytes);  // before the lists grow by about `bytes`
+  void told();                        // after they changed
   struct Best {
     double ratio = 0.74;
     std::size_t i = 0, j = 0;
@@ -172,6 +184,7 @@ class PairSearch {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> a_by_line_;  // (line id, position in a), sorted
   std::unique_ptr<Block> block_;
   Stats stats_;
+  Holdings* holdings_;
 };
 
 }  // namespace talmir::textdiff::detail
