@@ -40,7 +40,7 @@ struct WorkLimits {
   // after 31, 40, 81, 204 and 397 ms, and 3.0 s). What turns cost hardly depends on the quantum:
   // four long comparisons on 1 worker took 1.16 to 1.21 times as long with quanta of 5 to 100 ms
   // (21 to 426 turns) as with none, and 1.12 times with 400 ms (4 turns); on 2 workers 1.08 to 1.16
-  // times (turn_cost, one interleaved run on a quiet machine). That is the price of four
+  // times (turn_cost, interleaved runs on a quiet machine). That is the price of four
   // comparisons under way at once instead of one after another (peak memory 40 MB then 133 MB), not
   // of the turns themselves; so the quantum is chosen by the waits. It is longer than a normal
   // comparison takes whole (2-3 ms the medium pair's, about 9 ms its whole request), so a normal
