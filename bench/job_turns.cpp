@@ -10,8 +10,12 @@
 // "turn_cost/<workers>/<quantum ms>": four long comparisons, each a group of its own as four
 // requests make, on 1 or 2 workers; the time until all four have ended (near_match/3000), and
 // "jobs_cpu_ms", the processor time the four jobs used (what the turns cost in work, whatever
-// else the machine runs). Quantum 0 is no turns
+// else the machine runs). Quantum 400 ms, a few turns only (each job stands aside about once),
+// tells the cost of the turns themselves from that of having the four under way at once. Quantum 0 is no turns
 // in time (each keeps its worker until it ends). "turns" counts the times a job stood aside.
+//
+// "check_cost/<kind>": what the checks cost one long comparison (near_match/3000): with no watch
+// (0), with a job's watch where nobody waits (1), and while another group waits (2).
 //
 // "small_wait/<workers>/<long N>/<quantum ms>": N long comparisons under way, each its own group,
 // then a small one (the medium .docx pair of bench_request, or a 200-line near match where the
@@ -329,9 +333,8 @@ void BM_TurnCost(benchmark::State& state) {
   state.counters["jobs_cpu_ms"] = ms(Clock::duration(cpu.load())) / runs;
 }
 
-// What the checks cost one long comparison (near_match/3000): 0 with no watch, 1 with a job's watch
-// on a pool where nobody waits, 2 the same while another group waits for the one worker (a
-// quantum longer than the comparison: the job never stands aside, but every check asks the pool).
+// Kind 2 has a quantum longer than the comparison: the job never stands aside, but every check
+// comes while another group waits for the one worker.
 void BM_CheckCost(benchmark::State& state) {
   const Pair& pair = *pair_named(long_pair);
   const auto kind = state.range(0);
@@ -421,7 +424,7 @@ const bool registered = [] {
       ->Iterations(3)
       ->UseManualTime();
   for (std::int64_t workers : {1, 2})
-    for (std::int64_t quantum : {0, 5, 10, 20, 50, 100})
+    for (std::int64_t quantum : {0, 5, 10, 20, 50, 100, 400})
       benchmark::RegisterBenchmark("turn_cost", BM_TurnCost)
           ->Args({workers, quantum})
           ->Unit(benchmark::kMillisecond)

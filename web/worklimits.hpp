@@ -34,22 +34,25 @@ struct WorkLimits {
   // time it stands aside for another request's jobs (JobPool::take_turn) is not counted.
   std::chrono::milliseconds max_comparison_time{120'000};
 
-  // The wait of a small request beside long ones: while another request's job waits for a worker,
-  // a job that has held its worker this long gives it up at its next check and waits its turn in
-  // the rotation (JobPool). A small comparison beside N long ones on W workers then starts after
-  // about N / W quanta (bench_job_turns small_wait, long = near_match/3000, small = the medium
-  // .docx pair: beside 8 long ones on 1 worker it started after 68, 83, 164, 404 and 804 ms with
-  // quanta of 5, 10, 20, 50 and 100 ms, and after 5.5 s, when all 8 had ended, with none; on 2
-  // workers after 31, 40, 81, 204 and 397 ms, and 3.0 s). Turns cost nothing measurable: four long
-  // comparisons on 1 or 2 workers took 0.88 to 1.07 times as long with quanta of 5 to 100 ms
-  // (26 to 551 turns) as with none (turn_cost, one interleaved run). The quantum is longer than a
-  // normal comparison takes whole (2-3 ms the medium pair's, about 9 ms its whole request), so a
-  // normal request is not cut into turns; at 5 ms it was (its answer came 15-53 ms after it
-  // started). Past the quantum a job runs on to its next check: the longest stretches without
-  // one are 3-27 ms on the corpus's largest pairs and gen_inputs' a, b and d (100-320 ms in the
-  // first run of the process), 0.2 s before the line matcher's first check on two
-  // identical texts of 60,000 lines of 1,000 characters, and 0.76-0.84 s in the close-pair
-  // search's tree filling on the 16,000-line near-match pair (check_gap).
+  // The wait of a small request beside long ones: while another request's job waits for a worker, a
+  // job that has held its worker this long gives it up at its next check and waits its turn in the
+  // rotation (JobPool). A small comparison beside N long ones on W workers then starts after about
+  // N / W quanta (bench_job_turns small_wait, long = near_match/3000, small = the medium .docx
+  // pair: beside 8 long ones on 1 worker it started after 68, 83, 164, 404 and 804 ms with quanta
+  // of 5, 10, 20, 50 and 100 ms, and after 5.5 s, when all 8 had ended, with none; on 2 workers
+  // after 31, 40, 81, 204 and 397 ms, and 3.0 s). What turns cost hardly depends on the quantum:
+  // four long comparisons on 1 worker took 1.16 to 1.21 times as long with quanta of 5 to 100 ms
+  // (21 to 426 turns) as with none, and 1.12 times with 400 ms (4 turns); on 2 workers 1.08 to 1.16
+  // times (turn_cost, interleaved runs on a quiet machine). That is the price of four
+  // comparisons under way at once instead of one after another (peak memory 40 MB then 133 MB), not
+  // of the turns themselves; so the quantum is chosen by the waits. It is longer than a normal
+  // comparison takes whole (2-3 ms the medium pair's, about 9 ms its whole request), so a normal
+  // request is not cut into turns; at 5 ms it was (its answer came 15-53 ms after it started). Past
+  // the quantum a job runs on to its next check: the longest stretches without one are 3-27 ms on
+  // the corpus's largest pairs and gen_inputs' a, b and d (100-320 ms in the first run of the
+  // process), 0.2 s before the line matcher's first check on two identical texts of 60,000 lines of
+  // 1,000 characters, and 0.76-0.84 s in the close-pair search's tree filling on the 16,000-line
+  // near-match pair (check_gap).
   std::chrono::milliseconds turn_quantum{20};
 
   // The server's CPU against the packing of ZIP answers: the DEFLATE level of each report (1
