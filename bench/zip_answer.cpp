@@ -113,7 +113,9 @@ void BM_Answer(benchmark::State& state) {
   if (!ready(state)) return;
   const Input& in = input();
   App app(App::Services{
-      [&](const FilePart& f) -> std::optional<std::u32string> { return f.name == "original" ? in.from : in.to; },
+      [&](const Upload& u) -> std::optional<std::u32string> {
+        return u.file.name == "original" ? in.from : in.to;
+      },
       [](const Lines& a, const Lines& b) { return talmir::textdiff::HtmlDiff().make_file_utf8(a, b); }});
   app.set_job_workers(4);
   WorkLimits limits;

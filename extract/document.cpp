@@ -59,7 +59,11 @@ std::optional<Format> format_of(std::u32string_view extension) {
 std::optional<std::u32string> text_of_document(std::string_view bytes, std::u32string_view extension) {
   const auto format = format_of(extension);
   if (!format) return std::nullopt;
-  switch (*format) {
+  return text_of_document(bytes, *format);
+}
+
+std::optional<std::u32string> text_of_document(std::string_view bytes, Format format) {
+  switch (format) {
     case Format::Docx:
       return docxext::get_docx_text(bytes);
     case Format::Doc:

@@ -24,5 +24,7 @@ std::optional<Format> format_of(std::u32string_view extension);
 // (extract/errors.hpp); an .odt saved with a password throws EncryptedError, with the message the
 // reader failed with.
 std::optional<std::u32string> text_of_document(std::string_view bytes, std::u32string_view extension);
+// The same for a format known already.
+std::optional<std::u32string> text_of_document(std::string_view bytes, Format format);
 
 }  // namespace talmir::document

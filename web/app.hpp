@@ -8,6 +8,7 @@
 #include <string>
 
 #include "compare/linelist.hpp"
+#include "web/extraction.hpp"
 #include "web/request.hpp"
 #include "web/worklimits.hpp"
 
@@ -22,19 +23,20 @@ class App {
   // What a request needs from the extractors and the report; tests may substitute either. The
   // report is given the two lists to keep: it may rework their lines in place instead of copying.
   struct Services {
-    std::function<std::optional<std::u32string>(const FilePart&)> get_text;
+    Extractor get_text;
     std::function<std::string(textdiff::Lines&& fromlines, textdiff::Lines&& tolines)> make_report;
   };
 
   App();  // the real extractors and report
   explicit App(Services services);
+  ~App();
 
-  // Routes the request; never throws. A failure inside the handler becomes the 500 page.
+  // Routes the request and answers it through `reply`, once: at once for the page, a message or
+  // a refusal, later from a job for a comparison (the calling thread only starts it). Never
+  // throws; a failure is answered as failure_answer says (the 500 page for what is no user's).
+  void handle(Request request, Reply reply) const noexcept;
+  // The same, waiting here for the answer (for tools and tests).
   Response handle(const Request& request) const noexcept;
-
-  // The handler of "/" for GET and POST. An unreadable document throws UserError (the first one in
-  // upload order, the original first); anything else that fails throws as it failed.
-  Response upload_file(const Request& request) const;
 
   // How many comparison jobs may run at once across all requests; the program sets it to the
   // server's worker count before it serves.
@@ -43,8 +45,13 @@ class App {
   // The bounds on the work of the requests; set before serving.
   void set_work_limits(const WorkLimits& limits);
 
- private:
   struct Shared;  // the job workers and the text budget, shared by every request
+  // For the tests and benchmarks that look inside (web/detail/comparison.hpp defines it).
+  Shared& shared() const { return *shared_; }
+
+ private:
+  void upload_file(Request request, Reply reply) const;
+
   Services services_;
   WorkLimits limits_;
   std::shared_ptr<Shared> shared_;

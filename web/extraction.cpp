@@ -11,26 +11,27 @@
 
 namespace talmir::wsgitest {
 
-std::optional<std::u32string> get_text(const FilePart& file) {
-  const auto ext = extension_of(utf8_decode(file.filename));
-  if (!ext) throw ExtractError("file name without extension");
-  return document::text_of_document(file.content, *ext);
+std::optional<std::u32string> get_text(const Upload& upload) {
+  if (!upload.name.extension) throw ExtractError("file name without extension");
+  if (!upload.name.format) return std::nullopt;
+  return document::text_of_document(upload.file.content, *upload.name.format);
 }
+
+std::optional<std::u32string> get_text(const FilePart& file) { return get_text(Upload(file)); }
 
 namespace {
 
 // Why the text of an upload could not be had, in the user's words: the file named as it was sent
 // (valid UTF-8, escaped for the page) and what the user can do something about.
-std::string unreadable(const FilePart& file, const std::exception_ptr& failure) {
-  const std::u32string name = utf8_decode(file.filename);
+std::string unreadable(const Upload& upload, const std::exception_ptr& failure) {
+  const UploadName& name = upload.name;
   std::string reason;
-  const auto ext = extension_of(name);
-  if (file.content.empty()) {
+  if (upload.file.content.empty()) {
     reason = MSG_EMPTY_FILE;
-  } else if (!ext || !allowed_file(std::u32string_view(name))) {
+  } else if (!name.allowed()) {
     reason = MSG_UNSUPPORTED_FILE;
   } else {
-    reason = std::string(MSG_DAMAGED_FILE) + "." + utf8_encode(*ext);
+    reason = std::string(MSG_DAMAGED_FILE) + "." + utf8_encode(*name.extension);
     try {
       if (failure) std::rethrow_exception(failure);
     } catch (const EncryptedError&) {
@@ -42,20 +43,19 @@ std::string unreadable(const FilePart& file, const std::exception_ptr& failure) 
     } catch (const ExtractError&) {
     }
   }
-  return std::string(MSG_UNREADABLE) + "«" + html_escape(utf8_encode(name)) + "»: " + reason;
+  return std::string(MSG_UNREADABLE) + "«" + html_escape(utf8_encode(name.decoded)) + "»: " + reason;
 }
 
 }  // namespace
 
-std::u32string text_of(const FilePart& file,
-                       const std::function<std::optional<std::u32string>(const FilePart&)>& extract) {
+std::u32string text_of(const Upload& upload, const Extractor& extract) {
   std::optional<std::u32string> text;
   try {
-    text = extract(file);
+    text = extract(upload);
   } catch (const ExtractError&) {
-    throw UserError(unreadable(file, std::current_exception()));
+    throw UserError(unreadable(upload, std::current_exception()));
   }
-  if (!text) throw UserError(unreadable(file, nullptr));
+  if (!text) throw UserError(unreadable(upload, nullptr));
   return std::move(*text);
 }
 

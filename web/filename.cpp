@@ -64,6 +64,13 @@ std::u32string recompose_short_i_and_yo(std::u32string_view text) {
 
 }  // namespace
 
+UploadName::UploadName(std::string_view sent_utf8)
+    : sent(sent_utf8), decoded(utf8_decode(sent_utf8)), extension(extension_of(decoded)) {
+  if (extension) format = document::format_of(*extension);
+}
+
+std::string UploadName::safe() const { return utf8_encode(secure_filename(decoded)); }
+
 bool allowed_file(std::u32string_view filename) {
   const auto ext = extension_of(filename);
   if (!ext) return false;

@@ -16,6 +16,19 @@ inline constexpr std::string_view ALLOWED_EXTENSIONS[] = {"doc", "odt", "docx"};
 // The extractors are chosen by the same rule.
 using document::extension_of;
 
+// An upload's file name, read once for every check and step that needs it.
+struct UploadName {
+  explicit UploadName(std::string_view sent_utf8);
+  std::string sent;                         // exactly as the client sent it
+  std::u32string decoded;                   // read as UTF-8 (bytes that are not become U+FFFD)
+  std::optional<std::u32string> extension;  // as extension_of gives it
+  std::optional<document::Format> format;   // the format the extension names, if any
+  // The extension is accepted (allowed_file).
+  bool allowed() const { return format.has_value(); }
+  // secure_filename of the name, as UTF-8.
+  std::string safe() const;
+};
+
 // True when the name has a "." and the text after its last "." in lower case is accepted.
 bool allowed_file(std::u32string_view filename);
 bool allowed_file(std::string_view filename_utf8);

@@ -4,6 +4,7 @@
 // the Response.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,5 +85,8 @@ struct Response {
   // The value of a header (case-insensitive name), or nullptr.
   const std::string* header(std::string_view name) const;
 };
+
+// Where a request's answer goes: called once, from whichever thread has the answer.
+using Reply = std::function<void(Response)>;
 
 }  // namespace talmir::wsgitest

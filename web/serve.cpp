@@ -33,8 +33,8 @@ Server::Server(AsyncHandler handler, const std::string& host, std::uint16_t port
 
 Server::Server(App& app, const std::string& host, std::uint16_t port, std::size_t workers,
                const ServerSettings& settings, const std::string& mount_point, const std::string& url_scheme)
-    : Server([&app](const Request& r) { return app.handle(r); }, host, port, workers, settings, mount_point,
-             url_scheme) {}
+    : Server(AsyncHandler([&app](Request r, Reply reply) { app.handle(std::move(r), std::move(reply)); }), host,
+             port, workers, settings, mount_point, url_scheme) {}
 
 Server::~Server() = default;
 

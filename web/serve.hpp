@@ -121,7 +121,7 @@ class Server {
   using Handler = std::function<Response(const Request&)>;
   // A handler that may answer later, from any thread, by calling its Reply once (App::handle is
   // one): a request worker only starts the work. A Reply dropped unanswered answers the 500 page.
-  using Reply = std::function<void(Response)>;
+  using Reply = wsgitest::Reply;
   using AsyncHandler = std::function<void(Request, Reply)>;
   // Resolves the host and binds host:port (0 takes any free port), with `workers` workers (at
   // least 1) running requests. A non-empty mount point ("/name", no "/" at the end) serves the

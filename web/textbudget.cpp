@@ -1,5 +1,7 @@
 #include "web/detail/textbudget.hpp"
 
+#include <algorithm>
+
 namespace talmir::wsgitest {
 
 std::uint64_t TextBudget::weight(const textdiff::Lines& lines) {
@@ -14,6 +16,21 @@ void TextBudget::set_capacity(std::uint64_t capacity) {
     capacity_ = capacity;
   }
   freed_.notify_all();
+}
+
+std::uint64_t TextBudget::capacity() const {
+  std::lock_guard lock(mutex_);
+  return capacity_;
+}
+
+std::uint64_t TextBudget::peak() const {
+  std::lock_guard lock(mutex_);
+  return peak_;
+}
+
+void TextBudget::forget_peak() {
+  std::lock_guard lock(mutex_);
+  peak_ = used_;
 }
 
 std::uint64_t TextBudget::in_use() const {
@@ -36,11 +53,40 @@ void TextBudget::Hold::release() {
   budget_ = nullptr;
 }
 
-TextBudget::Hold TextBudget::take(std::uint64_t amount, std::chrono::milliseconds wait) {
+void TextBudget::Hold::resize(std::uint64_t amount, std::chrono::milliseconds wait) {
+  if (!budget_ || amount == amount_) return;
+  if (amount < amount_) {
+    budget_->give_back(amount_ - amount);
+  } else {
+    // The whole share must fit the budget, not only what it adds.
+    if (amount > budget_->capacity()) throw BudgetExhausted();
+    budget_->acquire(amount - amount_, wait);
+  }
+  amount_ = amount;
+}
+
+void TextBudget::Hold::force(std::uint64_t amount) noexcept {
+  if (!budget_ || amount == amount_) return;
+  if (amount < amount_) {
+    budget_->give_back(amount_ - amount);
+  } else {
+    std::lock_guard lock(budget_->mutex_);
+    budget_->used_ += amount - amount_;
+    budget_->peak_ = std::max(budget_->peak_, budget_->used_);
+  }
+  amount_ = amount;
+}
+
+void TextBudget::acquire(std::uint64_t amount, std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
   if (amount > capacity_) throw BudgetExhausted();
   if (!freed_.wait_for(lock, wait, [&] { return used_ + amount <= capacity_; })) throw BudgetExhausted();
   used_ += amount;
+  peak_ = std::max(peak_, used_);
+}
+
+TextBudget::Hold TextBudget::take(std::uint64_t amount, std::chrono::milliseconds wait) {
+  acquire(amount, wait);
   return Hold(this, amount);
 }
 

@@ -91,6 +91,12 @@ PackedMember pack_member(std::string_view data, int level) {
 
 void ZipWriter::add(std::string_view name, std::string_view data) { add(name, pack_member(data, -1)); }
 
+void ZipWriter::reserve(const std::vector<std::string>& names, const std::vector<std::size_t>& packed_sizes) {
+  std::size_t total = out_.size() + 22;  // the end record
+  for (std::size_t i = 0; i < names.size(); ++i) total += 30 + 46 + 2 * names[i].size() + packed_sizes[i];
+  out_.reserve(total);
+}
+
 void ZipWriter::add(std::string_view name, const PackedMember& member) {
   if (name.size() > 0xFFFF) throw std::length_error("member name too long");
   if (entries_.size() >= 0xFFFF) throw std::length_error("too many members");

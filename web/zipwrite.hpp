@@ -30,6 +30,9 @@ class ZipWriter {
 
   void add(std::string_view name, std::string_view data);  // packed here at the default level
   void add(std::string_view name, const PackedMember& member);
+  // Room for members of these names and packed sizes, taken at once: the archive then never holds
+  // its bytes twice while it grows.
+  void reserve(const std::vector<std::string>& names, const std::vector<std::size_t>& packed_sizes);
   // Writes the central directory and hands the archive over; the writer is empty afterwards.
   std::string finish();
 

@@ -27,7 +27,8 @@ using ::testing::HasSubstr;
 
 // The fake document text is the part's content; "<none>" means no text, "<fail>" an internal
 // failure, and the other marks each kind of unreadable document.
-std::optional<std::u32string> fake_text(const FilePart& f) {
+std::optional<std::u32string> fake_text(const Upload& u) {
+  const FilePart& f = u.file;
   if (f.content == "<none>") return std::nullopt;
   if (f.content == "<fail>") throw std::runtime_error("broken document");
   if (f.content == "<damaged>") throw ExtractError("damaged");
@@ -141,7 +142,7 @@ TEST(AppRouting, ErrorPagesAreRussianWithAWayBack) {
 }
 
 TEST(AppRouting, AFailureInsideTheHandlerIsA500WithoutDetail) {
-  App app(App::Services{[](const FilePart&) -> std::optional<std::u32string> {
+  App app(App::Services{[](const Upload&) -> std::optional<std::u32string> {
                           throw std::runtime_error("secret detail /etc/passwd");
                         },
                         fake_report});
@@ -278,12 +279,13 @@ TEST(UploadFile, TheReasonsOfAnUnreadableDocumentInTheirOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto extract = [&](const FilePart&) -> std::optional<std::u32string> {
+    const auto extract = [&](const Upload&) -> std::optional<std::u32string> {
       if (c.extractor_fails) throw ExtractError("no document");
       return std::nullopt;
     };
     try {
-      text_of(FilePart("compare", c.name, c.content), extract);
+      const FilePart file("compare", c.name, c.content);
+      text_of(Upload(file), extract);
       ADD_FAILURE() << "no error";
     } catch (const UserError& e) {
       EXPECT_EQ(e.what(), "Не удалось прочитать файл «" + std::string(c.name) + "»: " + std::string(c.reason));
@@ -419,7 +421,8 @@ TEST(UploadFile, AtMostAHundredJobsRunAtOnceAndEveryResultKeepsItsPlace) {
   std::condition_variable cv;
   int active = 0, peak = 0;
   bool released = false;
-  auto text = [&](const FilePart& f) -> std::optional<std::u32string> {
+  auto text = [&](const Upload& u) -> std::optional<std::u32string> {
+    const FilePart& f = u.file;
     if (f.name == "compare") {
       std::unique_lock lock(m);
       peak = std::max(peak, ++active);

@@ -40,7 +40,7 @@ using webtest::multipart_request;
 using webtest::parse;
 using webtest::simple;
 
-std::optional<std::u32string> fake_text(const FilePart& f) { return utf8_decode(f.content); }
+std::optional<std::u32string> fake_text(const Upload& u) { return utf8_decode(u.file.content); }
 std::string fake_report(const textdiff::Lines& from, const textdiff::Lines& to) {
   std::string out = std::to_string(from.size()) + "|";
   for (const auto& l : to) out += utf8_encode(l);

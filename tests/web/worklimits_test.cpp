@@ -20,6 +20,7 @@
 #include "tests/web/test_support.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
+#include "web/detail/comparison.hpp"
 #include "web/detail/jobwatch.hpp"
 #include "web/detail/textbudget.hpp"
 #include "web/wsgitest.hpp"
@@ -32,7 +33,7 @@ using webtest::post;
 
 using std::chrono::milliseconds;
 
-std::optional<std::u32string> content_text(const FilePart& f) { return utf8_decode(f.content); }
+std::optional<std::u32string> content_text(const Upload& u) { return utf8_decode(u.file.content); }
 
 std::string joined(const textdiff::Lines& to) {
   std::string out;
@@ -107,9 +108,22 @@ struct Gate {
 };
 
 TEST(TextBudget, ARequestOverTheBudgetWaitsThen503sWhileASmallOneIsServed) {
-  // The held request's compared lines weigh about 3.7 KB (32 bytes and 4 per code point a line); a
-  // second one of the same size does not fit beside it in 6 KB, a one-line text does.
+  // While its report is held, the held request holds its original's line and its own lines; at
+  // its peak, during the split, its text as well. The budget leaves room beside it for a small
+  // request but not for a second one of its size; once its report is made, its page and a second
+  // one fit.
   const std::string big = distinct_lines(40, "x");
+  const std::uint64_t big_lines = TextBudget::weight(list_of_lines(utf8_decode(big)));
+  const auto request = [&](const char* name, const std::string& text) {
+    return post({part("original", "a.odt", "o"), part("compare", name, text)});
+  };
+  std::uint64_t big_peak = 0;
+  {
+    App alone(App::Services{content_text,
+                            [](const textdiff::Lines&, const textdiff::Lines& to) { return joined(to); }});
+    ASSERT_EQ(alone.handle(request("b.odt", big)).status, 200);
+    big_peak = alone.shared().budget->peak();
+  }
   struct Case {
     const char* name;
     milliseconds wait;
@@ -124,20 +138,16 @@ TEST(TextBudget, ARequestOverTheBudgetWaitsThen503sWhileASmallOneIsServed) {
                           [&](const textdiff::Lines&, const textdiff::Lines& to) { return gate.pass(to); }});
     app.set_job_workers(4);
     WorkLimits limits;
-    limits.text_budget = 6'000;
+    limits.text_budget = big_peak + 3 * big_lines / 4;
     limits.text_budget_wait = c.wait;
     app.set_work_limits(limits);
-    auto held = std::async(std::launch::async, [&] {
-      return app.handle(post({part("original", "a.odt", "o"), part("compare", "b.odt", big)}));
-    });
+    auto held = std::async(std::launch::async, [&] { return app.handle(request("b.odt", big)); });
     gate.wait_for_entry(1);
     // A small request is served at once beside the held one.
-    const Response small = app.handle(post({part("original", "a.odt", "o"), part("compare", "c.odt", "s")}));
+    const Response small = app.handle(request("c.odt", "s"));
     EXPECT_EQ(small.status, 200);
     EXPECT_EQ(small.body, "s\n");
-    auto waiting = std::async(std::launch::async, [&] {
-      return app.handle(post({part("original", "a.odt", "o"), part("compare", "d.odt", big)}));
-    });
+    auto waiting = std::async(std::launch::async, [&] { return app.handle(request("d.odt", big)); });
     if (c.let_go_meanwhile) {
       std::this_thread::sleep_for(milliseconds(50));
       gate.let_go();
@@ -202,36 +212,75 @@ TEST(TextBudget, TheRoomLeftIsTakenExactly) {
   EXPECT_TRUE(refused.get());
 }
 
-// A request whose texts exactly fill the budget is answered; with one byte less of budget it gets
-// 503. Each line weighs 32 bytes and 4 per code point, its line end included: the original "o"
-// and the compared "s" are one line of two code points each, 40 bytes apiece; a single compared
-// document works on the original's lines themselves, several each on a copy.
-TEST(TextBudget, ARequestThatExactlyFillsTheBudgetIsAnswered) {
+// What a comparison holds is charged as it goes: the texts while they are split, the lines, each
+// job's copy of the original's lines, the report page and the packed member; and the page goes on
+// counting, with the answer, until the answer is let go. A budget of the peak answers the request
+// again; one short of its lines alone is refused.
+TEST(TextBudget, WhatAComparisonHoldsIsChargedUntilItsAnswerGoes) {
+  const std::string page(10'000, 'p');
   struct Case {
     const char* what;
     int compared;
-    std::uint64_t budget;
-    int status;
+    std::string (*report)(const textdiff::Lines&, const textdiff::Lines&);
   } cases[] = {
-      {"one compared document, exactly", 1, 80, 200},
-      {"one compared document, a byte short", 1, 79, 503},
-      {"two compared documents, one at a time, exactly", 2, 40 + 40 + 40, 200},
-      {"two compared documents, a byte short", 2, 40 + 40 + 40 - 1, 503},
+      {"one compared document", 1, [](const textdiff::Lines&, const textdiff::Lines& to) { return joined(to); }},
+      {"two compared documents, one at a time", 2,
+       [](const textdiff::Lines&, const textdiff::Lines& to) { return joined(to); }},
+      {"a page larger than the texts", 1,
+       [](const textdiff::Lines&, const textdiff::Lines&) { return std::string(10'000, 'p'); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    App app(App::Services{content_text,
-                          [](const textdiff::Lines&, const textdiff::Lines& to) { return joined(to); }});
-    app.set_job_workers(1);
-    WorkLimits limits;
-    limits.text_budget = c.budget;
-    limits.text_budget_wait = milliseconds(0);
-    app.set_work_limits(limits);
     std::vector<UploadedFile> files{part("original", "a.odt", "o")};
     for (int i = 0; i < c.compared; ++i) files.push_back(part("compare", "b" + std::to_string(i) + ".odt", "s"));
-    const Response r = app.handle(post(files));
-    EXPECT_EQ(r.status, c.status) << r.body;
+    App app(App::Services{content_text, c.report});
+    app.set_job_workers(1);
+    TextBudget& budget = *app.shared().budget;
+    std::uint64_t peak = 0;
+    {
+      const Response r = app.handle(post(files));
+      ASSERT_EQ(r.status, 200) << r.body;
+      EXPECT_GE(budget.in_use(), r.body.size());  // the answer holds its share while it lives
+      peak = budget.peak();
+    }
+    EXPECT_EQ(budget.in_use(), 0u);
+    if (c.report(textdiff::Lines(), textdiff::Lines()).size() == page.size()) {
+      EXPECT_GE(peak, page.size());
+    }
+    // The original's line and one compared document's line, 40 bytes each: less cannot be held.
+    for (const std::uint64_t room : {peak, std::uint64_t{79}}) {
+      WorkLimits limits;
+      limits.text_budget = room;
+      limits.text_budget_wait = milliseconds(0);
+      app.set_work_limits(limits);
+      EXPECT_EQ(app.handle(post(files)).status, room == peak ? 200 : 503) << room;
+    }
   }
+}
+
+// A share grows and shrinks with what its holder holds; growing waits for room like take(), and a
+// forced share is taken whatever the budget says.
+TEST(TextBudget, SharesGrowShrinkAndForce) {
+  TextBudget budget(1000);
+  TextBudget::Hold a = budget.empty(), b = budget.empty();
+  a.resize(600, milliseconds(0));
+  EXPECT_THROW(b.resize(401, milliseconds(0)), BudgetExhausted);
+  EXPECT_EQ(b.amount(), 0u);
+  b.resize(400, milliseconds(0));
+  EXPECT_THROW(a.resize(1001, std::chrono::minutes(10)), BudgetExhausted);  // never fits: at once
+  a.resize(100, milliseconds(0));
+  EXPECT_EQ(budget.in_use(), 500u);
+  a.force(900);  // past the budget for a moment
+  EXPECT_EQ(budget.in_use(), 1300u);
+  EXPECT_THROW(b.resize(401, milliseconds(0)), BudgetExhausted);
+  auto grows = std::async(std::launch::async, [&] { b.resize(500, std::chrono::seconds(20)); });
+  a.force(100);  // room again: the waiting share grows
+  grows.get();
+  EXPECT_EQ(budget.in_use(), 600u);
+  EXPECT_EQ(budget.peak(), 1300u);
+  a.release();
+  b.release();
+  EXPECT_EQ(budget.in_use(), 0u);
 }
 
 // Every job of a request with several compared documents works on its own copy of the original's
@@ -419,9 +468,9 @@ TEST(ClientGone, QueuedJobsNeverStartAndARunningOneStopsAtItsNextCheck) {
 
   // Gone before any job was taken: none starts, not even the extraction of a compared document.
   std::atomic<int> extracted{0};
-  App quiet(App::Services{[&](const FilePart& f) {
-                            if (f.name == "compare") ++extracted;
-                            return content_text(f);
+  App quiet(App::Services{[&](const Upload& u) {
+                            if (u.file.name == "compare") ++extracted;
+                            return content_text(u);
                           },
                           report});
   quiet.handle(req);

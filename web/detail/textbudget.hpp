@@ -29,9 +29,15 @@ class TextBudget {
   static std::uint64_t weight(const textdiff::Lines& lines);
 
   void set_capacity(std::uint64_t capacity);
+  std::uint64_t capacity() const;
   std::uint64_t in_use() const;
+  // The most in use at once since the budget was made (or since the last forget_peak), for the
+  // tests and benchmarks that measure what work holds.
+  std::uint64_t peak() const;
+  void forget_peak();
 
-  // A share of the budget, given back when the hold ends.
+  // A share of the budget, given back when the hold ends. It may grow and shrink with what its
+  // holder holds.
   class Hold {
    public:
     Hold() = default;
@@ -39,6 +45,14 @@ class TextBudget {
     Hold& operator=(Hold&& o) noexcept;
     ~Hold() { release(); }
     void release();
+    std::uint64_t amount() const { return budget_ ? amount_ : 0; }
+    // Moves the share to `amount` in all. Less is given back at once; more is taken as take()
+    // takes it (waiting at most `wait`, then BudgetExhausted with the share unchanged).
+    void resize(std::uint64_t amount, std::chrono::milliseconds wait);
+    // The same, taken whatever the budget says: for memory that is taken already, or is about to
+    // be for a moment and cannot be refused (a copy of an answer made already). The budget may
+    // then be passed until the share shrinks again; others wait meanwhile.
+    void force(std::uint64_t amount) noexcept;
 
    private:
     friend class TextBudget;
@@ -50,13 +64,17 @@ class TextBudget {
   // Takes `amount` as soon as there is room, waiting at most `wait`; throws BudgetExhausted when
   // there is none by then, or at once when the amount is larger than the whole budget.
   Hold take(std::uint64_t amount, std::chrono::milliseconds wait);
+  // A hold of nothing yet, to be resized.
+  Hold empty() { return Hold(this, 0); }
 
  private:
+  void acquire(std::uint64_t amount, std::chrono::milliseconds wait);
   void give_back(std::uint64_t amount);
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::uint64_t capacity_;
   std::uint64_t used_ = 0;
+  std::uint64_t peak_ = 0;
 };
 
 }  // namespace talmir::wsgitest
