@@ -500,7 +500,10 @@ void PairSearch::fill_trees() {
           c.na * sizeof(c.rows_by_line[0]));
   c.tree.reset(new Slot[c.nb * 2 * P]);
   std::vector<Slot> len_slot(c.lengths.size());
+  // A column costs a step for each row (16,000 rows and columns take most of a second).
+  InterruptCounter interrupt;
   for (std::size_t j = c.B0; j < c.B1; ++j) {
+    interrupt.add(c.na);
     Slot* t = c.column(j);
     const std::size_t lb = b_[j].size();
     for (std::size_t d = 0; d < c.lengths.size(); ++d)

@@ -51,8 +51,8 @@ struct WorkLimits {
   // the quantum a job runs on to its next check: the longest stretches without one are 3-27 ms on
   // the corpus's largest pairs and gen_inputs' a, b and d (100-320 ms in the first run of the
   // process), 0.2 s before the line matcher's first check on two identical texts of 60,000 lines of
-  // 1,000 characters, and 0.76-0.84 s in the close-pair search's tree filling on the 16,000-line
-  // near-match pair (check_gap).
+  // 1,000 characters, and 84 ms on the 16,000-line near-match pair (check_gap; 0.76-0.84 s
+  // before its close-pair search checked while it filled its trees).
   std::chrono::milliseconds turn_quantum{20};
 
   // The server's CPU against the packing of ZIP answers: the DEFLATE level of each report (1
