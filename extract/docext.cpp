@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "extract/detail/marks.hpp"
+#include "extract/detail/parts.hpp"
 #include "extract/errors.hpp"
 #include "text/lines.hpp"
 
@@ -391,7 +392,7 @@ std::optional<std::u32string> docs::parse() {
   const auto [stored, taken] = stored_pieces(*this, find_piece_table(*this, clx), place.lastCP, wdStream);
   const std::size_t limit = static_cast<std::size_t>(limits_.max_document_text);
   std::u32string text;
-  text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(taken, limit)));
+  parts::reserve_told(text, static_cast<std::size_t>(std::min<std::uint64_t>(taken, limit)));
   for (const Piece& piece : stored) {
     if (piece.isANSI)
       append_8bit(text, piece.bytes, limit);

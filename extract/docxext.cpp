@@ -105,7 +105,7 @@ class PartReader final : public xmlstream::Handler {
     std::uint64_t room = 0;
     for (const Paragraph& p : paragraphs_)
       room += prefix.size() + 1 + (p.begin == p.end ? EMPTY_PARAGRAPH_MARK.size() : p.cp_end - p.cp_begin);
-    out.reserve(out.size() + static_cast<std::size_t>(std::min<std::uint64_t>(room, limits_.max_document_text)));
+    parts::reserve_told(out, static_cast<std::size_t>(std::min<std::uint64_t>(room, limits_.max_document_text)));
     for (const Paragraph& p : paragraphs_) {
       // Bytes bound code points from above: check before building anything.
       const std::uint64_t need =

@@ -156,7 +156,7 @@ std::u32string OdfReader::getContents() {
   if (bound > limits_.max_document_text) throw LimitError("document text is longer than the limit allows");
 
   std::u32string out;
-  out.reserve((have_props ? 12 + converted.size() : 0) + content.text_.size());
+  parts::reserve_told(out, (have_props ? 12 + converted.size() : 0) + content.text_.size());
   if (have_props) {
     out += U"-----\n";
     out += converted;

@@ -104,6 +104,8 @@ void WideText::grow(std::size_t more) {
 void WideText::append(std::string_view utf8) {
   if (cap_ - size_ < utf8.size() + kUtf8WidenSlack) grow(utf8.size() + kUtf8WidenSlack);
   size_ = static_cast<std::size_t>(utf8_widen(utf8, buf_ + size_) - buf_);
+  if (bytes() >= told_ + TEXT_GROWTH_STEP) [[unlikely]]
+    tell();
 }
 
 docxext::Properties properties_of(std::string_view xml, const xmlstream::Vocabulary& vocabulary,

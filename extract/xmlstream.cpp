@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "extract/watch.hpp"
+
 namespace talmir::xmlstream {
 
 namespace {
@@ -256,7 +258,8 @@ class Reader {
 
   void start(const char* name, const char** atts) {
     if (elements_ >= max_elements_) throw LimitError("XML part has more elements than the limit allows");
-    ++elements_;
+    if ((++elements_ & 4095) == 0) [[unlikely]]
+      extract_check();
     open_.emplace_back();
     try {
       for (const char** a = atts; *a; a += 2)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compare/interrupt.hpp"
+#include "extract/watch.hpp"
 #include "text/lines.hpp"
 #include "web/allocator.hpp"
 #include "web/detail/answers.hpp"
@@ -51,16 +52,68 @@ class HeldAnswer final : public MemoryCharge {
   TextBudget::Hold hold_;
 };
 
-// The lines of a document's text, charged to `hold` as they are made: the text and its lines are
-// held together for the moment of the split, then the lines alone.
-textdiff::Lines charged_lines(std::u32string text, TextBudget::Hold& hold, std::chrono::milliseconds wait) {
-  const std::uint64_t before = hold.amount();
-  hold.resize(before + text_weight(text), wait);
+// The watch over a document's extraction: the job's checks (its time, its client, its turn) every
+// few thousand elements, and the text charged to the job's share as it grows. Whatever stops the
+// extraction is thrown again once the readers have unwound.
+class ExtractionWatch final : public ExtractWatch {
+ public:
+  ExtractionWatch(JobWatch& job, TextBudget::Hold& hold, std::chrono::milliseconds wait)
+      : job_(job), hold_(hold), base_(hold.amount()), wait_(wait) {}
+
+  void check() override {
+    guard([&] { job_.check(); });
+  }
+  void text_grew(std::int64_t bytes) override {
+    text_ += bytes;
+    const std::uint64_t total = base_ + static_cast<std::uint64_t>(std::max<std::int64_t>(text_, 0));
+    if (bytes > 0) {
+      guard([&] { hold_.resize(total, wait_); });
+    } else {
+      hold_.force(total);
+    }
+  }
+  [[noreturn]] void rethrow() const { std::rethrow_exception(failure_); }
+
+ private:
+  template <class F>
+  void guard(F&& f) {
+    try {
+      f();
+    } catch (...) {
+      failure_ = std::current_exception();
+      throw Stop();
+    }
+  }
+
+  JobWatch& job_;
+  TextBudget::Hold& hold_;
+  const std::uint64_t base_;
+  const std::chrono::milliseconds wait_;
+  std::int64_t text_ = 0;
+  std::exception_ptr failure_;
+};
+
+// The lines of an upload's text, charged to `hold` as they are made: the text while it is
+// extracted, the text and its lines together for the moment of the split, then the lines alone.
+textdiff::Lines charged_lines(const Upload& upload, const Extractor& extract, JobWatch& job,
+                              TextBudget::Hold& hold, std::chrono::milliseconds wait) {
+  const std::uint64_t base = hold.amount();
+  std::u32string text;
+  {
+    ExtractionWatch watch(job, hold, wait);
+    const ExtractWatch::Scope scope(watch);
+    try {
+      text = text_of(upload, extract);
+    } catch (const ExtractWatch::Stop&) {
+      watch.rethrow();
+    }
+  }
+  hold.resize(base + text_weight(text), wait);
   textdiff::Lines lines = list_of_lines(text);
   const std::uint64_t weight = TextBudget::weight(lines);
-  hold.resize(before + text_weight(text) + weight, wait);
+  hold.resize(base + text_weight(text) + weight, wait);
   std::u32string().swap(text);
-  hold.resize(before + weight, wait);
+  hold.resize(base + weight, wait);
   return lines;
 }
 
@@ -144,9 +197,15 @@ void Comparison::post(void (Comparison::*job)(std::size_t), std::size_t index) {
 // The original's job: its text, split once for every compared document's job.
 void Comparison::extract_original(std::size_t) {
   try {
+    const std::string& filename = original_->file.filename;
     JobWatch watch(limits_, request_.abandoned);
-    watch.check_here(original_->file.filename);
-    first_ = charged_lines(text_of(*original_, services_.get_text), first_hold_, limits_.text_budget_wait);
+    watch.check_here(filename);
+    try {
+      first_ = charged_lines(*original_, services_.get_text, watch, first_hold_, limits_.text_budget_wait);
+    } catch (const textdiff::Interrupted&) {
+      if (watch.reason() == JobWatch::Reason::None) throw;
+      watch.fail(filename);
+    }
   } catch (...) {
     return answer(failure_answer(std::current_exception()));
   }
@@ -191,7 +250,7 @@ void Comparison::compare_one(Outcome& out, const Upload& upload) {
     // The engine's long loops on this thread check the watch.
     textdiff::Interrupt::Scope scope(watch);
     try {
-      textdiff::Lines lines = charged_lines(text_of(upload, services_.get_text), out.hold, wait);
+      textdiff::Lines lines = charged_lines(upload, services_.get_text, watch, out.hold, wait);
       // Every line is a row of the report: a document too long for one is refused before any
       // work (the engine checks the rows it makes as well).
       watch.check_rows(std::max(first_.size(), lines.size()), filename);

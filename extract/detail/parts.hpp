@@ -14,6 +14,7 @@
 #include "extract/docxext.hpp"
 #include "extract/errors.hpp"
 #include "extract/limits.hpp"
+#include "extract/watch.hpp"
 #include "text/utf8.hpp"
 
 namespace talmir::parts {
@@ -61,7 +62,10 @@ class WideText {
   WideText() = default;
   WideText(const WideText&) = delete;
   WideText& operator=(const WideText&) = delete;
-  ~WideText() { std::free(buf_); }
+  ~WideText() {
+    std::free(buf_);
+    if (told_) extract_text_grew(-told_);
+  }
 
   // Room for n code points at once, for a reader that knows how large its text may grow (the
   // inflated size of its part): only what is written is ever touched.
@@ -72,6 +76,8 @@ class WideText {
   void push(char32_t c) {
     if (size_ == cap_) grow(1);
     buf_[size_++] = c;
+    if (bytes() >= told_ + TEXT_GROWTH_STEP) [[unlikely]]
+      tell();
   }
   std::size_t size() const { return size_; }
   std::u32string_view view(std::size_t from, std::size_t to) const {
@@ -80,13 +86,30 @@ class WideText {
 
  private:
   void grow(std::size_t more);
+  std::int64_t bytes() const { return static_cast<std::int64_t>(size_ * sizeof(char32_t)); }
+  // Tells the extraction's watch how much more text there is since it was last told (only what
+  // is written: the room reserved ahead is never touched until then).
+  void tell() {
+    extract_text_grew(bytes() - told_);
+    told_ = bytes();
+  }
   char32_t* buf_ = nullptr;  // cap_ code points, the first size_ of them the text
   std::size_t size_ = 0;
   std::size_t cap_ = 0;
+  std::int64_t told_ = 0;  // what the watch has been told this text holds
 };
 
-// Runs an optional step; a limit (or memory) failure is the whole document's failure and goes on,
-// anything else abandons just this step.
+// Makes room in a document's text for `more` code points, telling the extraction's watch of it
+// before the room is taken.
+inline void reserve_told(std::u32string& text, std::size_t more) {
+  const std::size_t want = text.size() + more;
+  if (want <= text.capacity()) return;
+  extract_text_grew(static_cast<std::int64_t>(4 * (want - text.capacity())));
+  text.reserve(want);
+}
+
+// Runs an optional step; a limit (or memory) failure, or the watch's stop, is the whole document's
+// failure and goes on, anything else abandons just this step.
 template <class F>
 bool guarded(F&& f) {
   try {
@@ -95,6 +118,8 @@ bool guarded(F&& f) {
   } catch (const LimitError&) {
     throw;
   } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const ExtractWatch::Stop&) {
     throw;
   } catch (...) {
     return false;

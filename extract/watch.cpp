@@ -1,0 +1,22 @@
+#include "extract/watch.hpp"
+
+namespace talmir {
+namespace {
+
+thread_local ExtractWatch* installed = nullptr;
+
+}  // namespace
+
+ExtractWatch::Scope::Scope(ExtractWatch& watch) : previous_(installed) { installed = &watch; }
+
+ExtractWatch::Scope::~Scope() { installed = previous_; }
+
+void extract_check() {
+  if (ExtractWatch* w = installed) w->check();
+}
+
+void extract_text_grew(std::int64_t bytes) {
+  if (ExtractWatch* w = installed) w->text_grew(bytes);
+}
+
+}  // namespace talmir
