@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -166,6 +168,9 @@ class Comparison : public std::enable_shared_from_this<Comparison> {
   TextBudget::Hold first_hold_;
   std::vector<Outcome> outcomes_;
   std::atomic<std::size_t> remaining_{0};
+  std::mutex parking_;
+  std::size_t under_way_ = 0;       // compared documents' jobs started and not ended or parked
+  std::deque<std::size_t> parked_;  // jobs waiting for another to end before they try again
 };
 
 void Comparison::start() {
@@ -223,16 +228,54 @@ void Comparison::extract_original(std::size_t) {
   }
 }
 
+// A job that finds no room in the budget while another job of its request is under way lets all
+// it holds go and waits, without a worker, for that one to end: one request's jobs then take their
+// turns at the budget instead of failing each other (eight comparisons that each need most of it
+// are made one after another). Without another under way, no room is the request's answer.
 void Comparison::compare(std::size_t index) {
+  {
+    std::lock_guard lock(parking_);
+    ++under_way_;
+  }
   Outcome& out = outcomes_[index];
   out.hold = shared_.budget->empty();
   try {
     compare_one(out, compared_[index]);
-  } catch (...) {
+  } catch (const BudgetExhausted&) {
+    out = Outcome();
+    std::lock_guard lock(parking_);
+    if (under_way_ > 1) {
+      --under_way_;
+      parked_.push_back(index);
+      return;
+    }
     out.failure = std::current_exception();
-    out.page = std::string();
-    out.member = PackedMember();
-    out.hold.release();
+  } catch (...) {
+    out = Outcome();
+    out.failure = std::current_exception();
+  }
+  // The next parked job tries again now; once one has failed, the parked ones end with its failure
+  // (the request's answer is no report then), untried.
+  std::deque<std::size_t> untried;
+  {
+    std::lock_guard lock(parking_);
+    --under_way_;
+    if (out.failure) {
+      untried.swap(parked_);
+    } else if (!parked_.empty()) {
+      const std::size_t next = parked_.front();
+      parked_.pop_front();
+      try {
+        post(&Comparison::compare, next);
+      } catch (...) {
+        outcomes_[next].failure = std::current_exception();
+        untried.push_back(next);
+      }
+    }
+  }
+  for (const std::size_t i : untried) {
+    if (!outcomes_[i].failure) outcomes_[i].failure = out.failure;
+    job_ended();
   }
   job_ended();
 }
