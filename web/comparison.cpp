@@ -145,6 +145,7 @@ class Comparison : public std::enable_shared_from_this<Comparison> {
   void post(void (Comparison::*job)(std::size_t), std::size_t index);
   void extract_original(std::size_t);
   void compare(std::size_t index);
+  std::deque<std::size_t> repost_parked();
   void compare_one(Outcome& out, const Upload& upload);
   void job_ended();
   void answer(Response r) noexcept;
@@ -170,6 +171,7 @@ class Comparison : public std::enable_shared_from_this<Comparison> {
   std::atomic<std::size_t> remaining_{0};
   std::mutex parking_;
   std::size_t under_way_ = 0;       // compared documents' jobs started and not ended or parked
+  std::uint64_t released_ = 0;      // how often one of them has ended or parked, letting its share go
   std::deque<std::size_t> parked_;  // jobs waiting for another to end before they try again
 };
 
@@ -229,13 +231,21 @@ void Comparison::extract_original(std::size_t) {
 }
 
 // A job that finds no room in the budget while another job of its request is under way lets all
-// it holds go and waits, without a worker, for that one to end: one request's jobs then take their
-// turns at the budget instead of failing each other (eight comparisons that each need most of it
-// are made one after another). Without another under way, no room is the request's answer.
+// it holds go and waits, without a worker, for that one to end (its jobs being parked meanwhile,
+// later ones wait with it rather than start): one request's jobs then take their turns at the
+// budget instead of failing each other, and eight comparisons that each need most of it are made
+// one after another. A job that finds no room on its own, with nothing let go meanwhile, gives the
+// request its answer: no room.
 void Comparison::compare(std::size_t index) {
+  std::uint64_t released_before = 0;
   {
     std::lock_guard lock(parking_);
+    if (!parked_.empty() && under_way_ > 0) {
+      parked_.push_back(index);
+      return;
+    }
     ++under_way_;
+    released_before = released_;
   }
   Outcome& out = outcomes_[index];
   out.hold = shared_.budget->empty();
@@ -243,13 +253,23 @@ void Comparison::compare(std::size_t index) {
     compare_one(out, compared_[index]);
   } catch (const BudgetExhausted&) {
     out = Outcome();
-    std::lock_guard lock(parking_);
-    if (under_way_ > 1) {
-      --under_way_;
-      parked_.push_back(index);
+    std::deque<std::size_t> unposted;
+    {
+      std::lock_guard lock(parking_);
+      if (under_way_ > 1 || released_ != released_before) {
+        --under_way_;
+        ++released_;
+        parked_.push_back(index);
+        // The others let go while this one waited, and none is under way to hand on: try again now.
+        if (under_way_ == 0) unposted = repost_parked();
+      } else {
+        out.failure = std::current_exception();
+      }
+    }
+    if (!out.failure) {
+      for (std::size_t n = unposted.size(); n > 0; --n) job_ended();
       return;
     }
-    out.failure = std::current_exception();
   } catch (...) {
     out = Outcome();
     out.failure = std::current_exception();
@@ -260,17 +280,11 @@ void Comparison::compare(std::size_t index) {
   {
     std::lock_guard lock(parking_);
     --under_way_;
+    ++released_;
     if (out.failure) {
       untried.swap(parked_);
-    } else if (!parked_.empty()) {
-      const std::size_t next = parked_.front();
-      parked_.pop_front();
-      try {
-        post(&Comparison::compare, next);
-      } catch (...) {
-        outcomes_[next].failure = std::current_exception();
-        untried.push_back(next);
-      }
+    } else {
+      untried = repost_parked();
     }
   }
   for (const std::size_t i : untried) {
@@ -278,6 +292,21 @@ void Comparison::compare(std::size_t index) {
     job_ended();
   }
   job_ended();
+}
+
+// Posts the first parked job again (parking_ held); the ones that could not be posted, failed.
+std::deque<std::size_t> Comparison::repost_parked() {
+  std::deque<std::size_t> failed;
+  if (parked_.empty()) return failed;
+  const std::size_t next = parked_.front();
+  parked_.pop_front();
+  try {
+    post(&Comparison::compare, next);
+  } catch (...) {
+    outcomes_[next].failure = std::current_exception();
+    failed.push_back(next);
+  }
+  return failed;
 }
 
 // The report reworks both lists in place rather than copying them once more: it is given the
