@@ -15,6 +15,14 @@ namespace talmir::parts {
 void parse_member(const zipread::Archive& archive, std::string_view name,
                   const xmlstream::Vocabulary& vocabulary, xmlstream::Handler& handler,
                   const ExtractLimits& limits) {
+  // The part is inflated whole into the parser's buffer, held while it is read: its bytes are told.
+  struct Told {
+    std::int64_t bytes;
+    explicit Told(std::int64_t b) : bytes(b) { extract_holding_changed(b); }
+    ~Told() { extract_holding_changed(-bytes); }
+    Told(const Told&) = delete;
+    Told& operator=(const Told&) = delete;
+  } told(static_cast<std::int64_t>(archive.size_of(name)));
   xmlstream::parse_into(
       static_cast<std::size_t>(archive.size_of(name)),
       [&](char* buf, std::size_t size) { return archive.read_into(name, buf, size); }, vocabulary, handler,
@@ -104,7 +112,7 @@ void WideText::grow(std::size_t more) {
 void WideText::append(std::string_view utf8) {
   if (cap_ - size_ < utf8.size() + kUtf8WidenSlack) grow(utf8.size() + kUtf8WidenSlack);
   size_ = static_cast<std::size_t>(utf8_widen(utf8, buf_ + size_) - buf_);
-  if (bytes() >= told_ + TEXT_GROWTH_STEP) [[unlikely]]
+  if (bytes() >= told_ + HOLDING_STEP) [[unlikely]]
     tell();
 }
 

@@ -15,8 +15,8 @@ void extract_check() {
   if (ExtractWatch* w = installed) w->check();
 }
 
-void extract_text_grew(std::int64_t bytes) {
-  if (ExtractWatch* w = installed) w->text_grew(bytes);
+void extract_holding_changed(std::int64_t bytes) {
+  if (ExtractWatch* w = installed) w->holding_changed(bytes);
 }
 
 }  // namespace talmir

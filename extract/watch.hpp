@@ -1,9 +1,10 @@
 #pragma once
 // A watch over the extractions on one thread, installed for their length by whoever runs them
 // (ExtractWatch::Scope), as the comparison engine's Interrupt is installed for a comparison: the
-// readers tell it how much document text they hold as it grows, and check with it every few
-// thousand elements of a part. A caller can so charge the text to a memory budget while it is
-// made, keep a time limit, notice a client that has gone, or let another job have the processor.
+// readers tell it how much memory they hold for the document as it grows (its text, and a part's
+// bytes while the part is read), and check with it every few thousand elements of a part. A caller
+// can so charge the memory to a budget while the text is made, keep a time limit, notice a client
+// that has gone, or let another job have the processor.
 // With nothing installed each costs a test of a thread-local pointer.
 
 #include <cstdint>
@@ -24,10 +25,11 @@ class ExtractWatch {
   virtual ~ExtractWatch() = default;
   // Asked every few thousand elements of an XML part. May throw Stop.
   virtual void check() {}
-  // The text the readers hold for the document changed by `bytes` (4 a code point): told as it
-  // grows, by a mebibyte or more at a time, before a text that is being copied out is copied, and
-  // with a negative figure as it is let go. May throw Stop when `bytes` is positive, never else.
-  virtual void text_grew(std::int64_t bytes) { (void)bytes; }
+  // What the readers hold for the document changed by `bytes`: its text (4 bytes a code point),
+  // told as it grows, by a mebibyte or more at a time, and before a text that is being copied out
+  // is copied; a part's inflated bytes, before they are inflated; and a negative figure as either
+  // is let go. May throw Stop when `bytes` is positive, never else.
+  virtual void holding_changed(std::int64_t bytes) { (void)bytes; }
 
   // Installs a watch on the current thread for the scope's life (the previous one is put back at
   // its end). The watch must outlive the scope.
@@ -45,9 +47,9 @@ class ExtractWatch {
 
 // The installed watch's check and growth; nothing when none is installed.
 void extract_check();
-void extract_text_grew(std::int64_t bytes);
+void extract_holding_changed(std::int64_t bytes);
 
-// What the readers tell of text at most, in one step: a mebibyte.
-inline constexpr std::int64_t TEXT_GROWTH_STEP = std::int64_t{1} << 20;
+// What the readers let a text grow by before they tell it: a mebibyte.
+inline constexpr std::int64_t HOLDING_STEP = std::int64_t{1} << 20;
 
 }  // namespace talmir

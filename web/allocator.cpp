@@ -23,6 +23,12 @@ void tune_allocator([[maybe_unused]] std::size_t threads) {
 #endif
 }
 
+void give_back_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 #if defined(__GLIBC__)
 namespace {
 

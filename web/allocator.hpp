@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace talmir::wsgitest {
 
@@ -38,6 +39,16 @@ class WorkUnderWay {
   WorkUnderWay(const WorkUnderWay&) = delete;
   WorkUnderWay& operator=(const WorkUnderWay&) = delete;
 };
+
+// Gives the free memory the allocator keeps, in every pool, back to the kernel now. For work that
+// has just let much memory go while other work goes on: each thread allocates from a pool of its
+// own, and what one pool keeps free cannot serve another's, so large comparisons ending on some
+// threads and starting on others would hold both. Costs a few milliseconds; without the GNU C
+// library it does nothing.
+void give_back_free_memory();
+// What a comparison must have held for its end to give memory back at once: the free memory each
+// pool may keep anyway (KEEP_FREE_PER_ARENA) is not worth the call.
+inline constexpr std::uint64_t GIVE_BACK_AFTER_HOLDING = std::uint64_t{64} << 20;
 
 // Long enough that requests arriving one after another keep the memory they reuse, short enough
 // that an idle server is small again within seconds.

@@ -65,7 +65,7 @@ class ExtractionWatch final : public ExtractWatch {
   void check() override {
     guard([&] { job_.check(); });
   }
-  void text_grew(std::int64_t bytes) override {
+  void holding_changed(std::int64_t bytes) override {
     text_ += bytes;
     const std::uint64_t total = base_ + static_cast<std::uint64_t>(std::max<std::int64_t>(text_, 0));
     if (bytes > 0) {
@@ -123,13 +123,14 @@ class Comparison : public std::enable_shared_from_this<Comparison> {
  public:
   Comparison(const App::Services& services, const WorkLimits& limits, App::Shared& shared, Request request,
              Reply reply)
-      : ticket_(shared),
+      : counted_(shared),
         services_(services),
         limits_(limits),
         shared_(shared),
         request_(std::move(request)),
         reply_(std::move(reply)),
-        first_hold_(shared.budget->empty()) {}
+        ticket_(shared.budget->ticket()),
+        first_hold_(shared.budget->empty(ticket_)) {}
 
   void start();
 
@@ -150,7 +151,7 @@ class Comparison : public std::enable_shared_from_this<Comparison> {
   void job_ended();
   void answer(Response r) noexcept;
 
-  const App::Shared::Ticket ticket_;  // first, so that it goes last: after every hold of the budget
+  const App::Shared::UnderWay counted_;  // first, so that it goes last: after every hold of the budget
   const App::Services services_;
   const WorkLimits limits_;
   App::Shared& shared_;
@@ -165,7 +166,8 @@ class Comparison : public std::enable_shared_from_this<Comparison> {
   std::optional<std::string_view> compare_message_;
   std::shared_ptr<JobPool::Group> group_;
 
-  textdiff::Lines first_;  // the original's lines
+  const std::uint64_t ticket_;  // the request's place in the budget's order (TextBudget::ticket)
+  textdiff::Lines first_;       // the original's lines
   TextBudget::Hold first_hold_;
   std::vector<Outcome> outcomes_;
   std::atomic<std::size_t> remaining_{0};
@@ -248,10 +250,20 @@ void Comparison::compare(std::size_t index) {
     released_before = released_;
   }
   Outcome& out = outcomes_[index];
-  out.hold = shared_.budget->empty();
+  out.hold = shared_.budget->empty(ticket_);
+  // What the job has let go goes back to the kernel at its end when it was much (see
+  // give_back_free_memory).
+  struct GiveBack {
+    const TextBudget::Hold& hold;
+    std::uint64_t most = 0;
+    ~GiveBack() {
+      if (std::max(most, hold.most()) >= GIVE_BACK_AFTER_HOLDING) give_back_free_memory();
+    }
+  } give_back{out.hold};
   try {
     compare_one(out, compared_[index]);
   } catch (const BudgetExhausted&) {
+    give_back.most = out.hold.most();
     out = Outcome();
     std::deque<std::size_t> unposted;
     {
@@ -271,6 +283,7 @@ void Comparison::compare(std::size_t index) {
       return;
     }
   } catch (...) {
+    give_back.most = out.hold.most();
     out = Outcome();
     out.failure = std::current_exception();
   }
@@ -368,7 +381,7 @@ void Comparison::job_ended() {
     }
     std::vector<PackedMember> members;
     std::uint64_t packed = 0;
-    TextBudget::Hold hold = shared_.budget->empty();
+    TextBudget::Hold hold = shared_.budget->empty(ticket_);
     for (Outcome& o : outcomes_) {
       packed += o.member.deflated.capacity();
       members.push_back(std::move(o.member));
@@ -395,12 +408,12 @@ void Comparison::answer(Response r) noexcept {
 
 }  // namespace
 
-App::Shared::Ticket::Ticket(Shared& s) : shared_(s) {
+App::Shared::UnderWay::UnderWay(Shared& s) : shared_(s) {
   std::lock_guard lock(shared_.mutex_);
   ++shared_.under_way_;
 }
 
-App::Shared::Ticket::~Ticket() {
+App::Shared::UnderWay::~UnderWay() {
   std::lock_guard lock(shared_.mutex_);
   if (--shared_.under_way_ == 0) shared_.idle_.notify_all();
 }

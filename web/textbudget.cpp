@@ -42,7 +42,9 @@ TextBudget::Hold& TextBudget::Hold::operator=(Hold&& o) noexcept {
   if (this != &o) {
     release();
     budget_ = o.budget_;
+    ticket_ = o.ticket_;
     amount_ = o.amount_;
+    most_ = o.most_;
     o.budget_ = nullptr;
   }
   return *this;
@@ -60,9 +62,10 @@ void TextBudget::Hold::resize(std::uint64_t amount, std::chrono::milliseconds wa
   } else {
     // The whole share must fit the budget, not only what it adds.
     if (amount > budget_->capacity()) throw BudgetExhausted();
-    budget_->acquire(amount - amount_, wait);
+    budget_->acquire(amount - amount_, wait, ticket_);
   }
   amount_ = amount;
+  most_ = std::max(most_, amount);
 }
 
 void TextBudget::Hold::force(std::uint64_t amount) noexcept {
@@ -75,19 +78,38 @@ void TextBudget::Hold::force(std::uint64_t amount) noexcept {
     budget_->peak_ = std::max(budget_->peak_, budget_->used_);
   }
   amount_ = amount;
+  most_ = std::max(most_, amount);
 }
 
-void TextBudget::acquire(std::uint64_t amount, std::chrono::milliseconds wait) {
+std::uint64_t TextBudget::ticket() {
+  std::lock_guard lock(mutex_);
+  return ++tickets_;
+}
+
+void TextBudget::acquire(std::uint64_t amount, std::chrono::milliseconds wait, std::uint64_t ticket) {
   std::unique_lock lock(mutex_);
   if (amount > capacity_) throw BudgetExhausted();
-  if (!freed_.wait_for(lock, wait, [&] { return used_ + amount <= capacity_; })) throw BudgetExhausted();
+  const auto fits = [&] { return used_ + amount <= capacity_; };
+  if (!fits()) {
+    const auto place = waiting_.insert(ticket);
+    for (;;) {
+      if (freed_.wait_for(lock, wait, fits)) break;
+      const bool oldest = *waiting_.begin() == ticket;
+      const bool younger_wait = *waiting_.rbegin() != ticket;
+      if (oldest && younger_wait) continue;
+      waiting_.erase(place);
+      throw BudgetExhausted();
+    }
+    waiting_.erase(place);
+  }
   used_ += amount;
   peak_ = std::max(peak_, used_);
 }
 
 TextBudget::Hold TextBudget::take(std::uint64_t amount, std::chrono::milliseconds wait) {
-  acquire(amount, wait);
-  return Hold(this, amount);
+  const std::uint64_t t = ticket();
+  acquire(amount, wait, t);
+  return Hold(this, t, amount);
 }
 
 void TextBudget::give_back(std::uint64_t amount) {

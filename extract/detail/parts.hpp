@@ -64,7 +64,7 @@ class WideText {
   WideText& operator=(const WideText&) = delete;
   ~WideText() {
     std::free(buf_);
-    if (told_) extract_text_grew(-told_);
+    if (told_) extract_holding_changed(-told_);
   }
 
   // Room for n code points at once, for a reader that knows how large its text may grow (the
@@ -76,7 +76,7 @@ class WideText {
   void push(char32_t c) {
     if (size_ == cap_) grow(1);
     buf_[size_++] = c;
-    if (bytes() >= told_ + TEXT_GROWTH_STEP) [[unlikely]]
+    if (bytes() >= told_ + HOLDING_STEP) [[unlikely]]
       tell();
   }
   std::size_t size() const { return size_; }
@@ -90,7 +90,7 @@ class WideText {
   // Tells the extraction's watch how much more text there is since it was last told (only what
   // is written: the room reserved ahead is never touched until then).
   void tell() {
-    extract_text_grew(bytes() - told_);
+    extract_holding_changed(bytes() - told_);
     told_ = bytes();
   }
   char32_t* buf_ = nullptr;  // cap_ code points, the first size_ of them the text
@@ -104,7 +104,7 @@ class WideText {
 inline void reserve_told(std::u32string& text, std::size_t more) {
   const std::size_t want = text.size() + more;
   if (want <= text.capacity()) return;
-  extract_text_grew(static_cast<std::int64_t>(4 * (want - text.capacity())));
+  extract_holding_changed(static_cast<std::int64_t>(4 * (want - text.capacity())));
   text.reserve(want);
 }
 

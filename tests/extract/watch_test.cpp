@@ -24,7 +24,7 @@ class Recorder : public ExtractWatch {
   void check() override {
     if (++checks == stop_at_) throw Stop();
   }
-  void text_grew(std::int64_t bytes) override {
+  void holding_changed(std::int64_t bytes) override {
     told.push_back(bytes);
     held += bytes;
     most = std::max(most, held);
@@ -66,7 +66,7 @@ TEST(ExtractWatch, ReadersTellTheirTextAsItGrowsAndLetItGo) {
   // Told in steps while the text was read (the last part of a step may go untold), then the copy
   // handed back, before it was made: for a moment both.
   EXPECT_GE(watch.told.size(), 8u);
-  EXPECT_GE(watch.most, 2 * text_bytes - TEXT_GROWTH_STEP);
+  EXPECT_GE(watch.most, 2 * text_bytes - HOLDING_STEP);
   // What is let go is told too: what stays is the copy handed back (less the few code points a
   // string keeps inside itself).
   EXPECT_NEAR(static_cast<double>(watch.held), static_cast<double>(text_bytes), 64);
@@ -107,9 +107,9 @@ TEST(ExtractWatch, AStopEndsTheWholeExtraction) {
 TEST(ExtractWatch, AStopWhenTheTextGrows) {
   class Refuser : public Recorder {
    public:
-    void text_grew(std::int64_t bytes) override {
-      if (bytes > 0 && held + bytes > 3 * TEXT_GROWTH_STEP) throw Stop();
-      Recorder::text_grew(bytes);
+    void holding_changed(std::int64_t bytes) override {
+      if (bytes > 0 && held + bytes > 3 * HOLDING_STEP) throw Stop();
+      Recorder::holding_changed(bytes);
     }
   };
   const std::string bytes = docx(20'000, std::string(100, 'x'));

@@ -283,6 +283,40 @@ TEST(TextBudget, SharesGrowShrinkAndForce) {
   EXPECT_EQ(budget.in_use(), 0u);
 }
 
+// Requests that each hold part of the budget and all want more are not all refused together: the
+// younger ones give up at the end of their wait and let go, and the oldest, though its own wait
+// ends first, waits on and then gets its room.
+TEST(TextBudget, TheOldestRequestIsServedFirstWhenRoomIsShort) {
+  TextBudget budget(100);
+  const std::uint64_t older = budget.ticket(), younger = budget.ticket();
+  TextBudget::Hold a = budget.empty(older), b = budget.empty(younger);
+  a.resize(50, milliseconds(0));
+  b.resize(50, milliseconds(0));
+  auto old_grows = std::async(std::launch::async, [&] {
+    try {
+      a.resize(80, milliseconds(50));
+      return true;
+    } catch (const BudgetExhausted&) {
+      return false;
+    }
+  });
+  bool young_refused = false;
+  try {
+    b.resize(80, milliseconds(300));
+  } catch (const BudgetExhausted&) {
+    young_refused = true;
+    b.release();  // as a refused job does
+  }
+  EXPECT_TRUE(young_refused);
+  EXPECT_TRUE(old_grows.get());
+  EXPECT_EQ(budget.in_use(), 80u);
+  // Alone, even the oldest is refused at the end of its wait.
+  EXPECT_THROW(a.resize(101, milliseconds(0)), BudgetExhausted);
+  TextBudget::Hold c = budget.empty();
+  c.resize(20, milliseconds(0));
+  EXPECT_THROW(a.resize(90, milliseconds(50)), BudgetExhausted);
+}
+
 // Every job of a request with several compared documents works on its own copy of the original's
 // lines, and the copy is charged: under a budget that one comparison fits in, the jobs take their
 // turns however many workers there are, and the request is answered in full.

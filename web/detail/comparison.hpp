@@ -31,12 +31,12 @@ struct App::Shared {
   JobPool pool{4};
 
   // A comparison under way, for as long as this lives.
-  class Ticket {
+  class UnderWay {
    public:
-    explicit Ticket(Shared& s);
-    ~Ticket();
-    Ticket(const Ticket&) = delete;
-    Ticket& operator=(const Ticket&) = delete;
+    explicit UnderWay(Shared& s);
+    ~UnderWay();
+    UnderWay(const UnderWay&) = delete;
+    UnderWay& operator=(const UnderWay&) = delete;
 
    private:
     Shared& shared_;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,11 +42,15 @@ class TextBudget {
   class Hold {
    public:
     Hold() = default;
-    Hold(Hold&& o) noexcept : budget_(o.budget_), amount_(o.amount_) { o.budget_ = nullptr; }
+    Hold(Hold&& o) noexcept : budget_(o.budget_), ticket_(o.ticket_), amount_(o.amount_), most_(o.most_) {
+      o.budget_ = nullptr;
+    }
     Hold& operator=(Hold&& o) noexcept;
     ~Hold() { release(); }
     void release();
     std::uint64_t amount() const { return budget_ ? amount_ : 0; }
+    // The most it has held.
+    std::uint64_t most() const { return most_; }
     // Moves the share to `amount` in all. Less is given back at once; more is taken as take()
     // takes it (waiting at most `wait`, then BudgetExhausted with the share unchanged).
     void resize(std::uint64_t amount, std::chrono::milliseconds wait);
@@ -56,25 +61,39 @@ class TextBudget {
 
    private:
     friend class TextBudget;
-    Hold(TextBudget* b, std::uint64_t amount) : budget_(b), amount_(amount) {}
+    Hold(TextBudget* b, std::uint64_t ticket, std::uint64_t amount)
+        : budget_(b), ticket_(ticket), amount_(amount), most_(amount) {}
     TextBudget* budget_ = nullptr;
+    std::uint64_t ticket_ = 0;
     std::uint64_t amount_ = 0;
+    std::uint64_t most_ = 0;
   };
 
-  // Takes `amount` as soon as there is room, waiting at most `wait`; throws BudgetExhausted when
-  // there is none by then, or at once when the amount is larger than the whole budget.
+  // When room is short the oldest request is served first. Each request draws a ticket (younger
+  // than every one drawn before) and its shares carry it; a share that has waited its wait is
+  // refused, unless it is of the oldest request waiting while younger ones wait too: it waits on,
+  // and they give up and let go what they hold. Without that, requests that all hold part of the
+  // budget and all want more would all be refused together, at the end of the same wait.
+  std::uint64_t ticket();
+
+  // Takes `amount` as soon as there is room, waiting at most `wait` (a new request's share);
+  // throws BudgetExhausted when there is none by then, or at once when the amount is larger than
+  // the whole budget.
   Hold take(std::uint64_t amount, std::chrono::milliseconds wait);
-  // A hold of nothing yet, to be resized.
-  Hold empty() { return Hold(this, 0); }
+  // A share of nothing yet, to be resized: of a new request, or of the request of `ticket`.
+  Hold empty() { return empty(ticket()); }
+  Hold empty(std::uint64_t ticket) { return Hold(this, ticket, 0); }
 
  private:
-  void acquire(std::uint64_t amount, std::chrono::milliseconds wait);
+  void acquire(std::uint64_t amount, std::chrono::milliseconds wait, std::uint64_t ticket);
   void give_back(std::uint64_t amount);
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::uint64_t capacity_;
   std::uint64_t used_ = 0;
   std::uint64_t peak_ = 0;
+  std::uint64_t tickets_ = 0;
+  std::multiset<std::uint64_t> waiting_;  // the tickets of the shares waiting for room
 };
 
 }  // namespace talmir::wsgitest
