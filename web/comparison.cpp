@@ -55,8 +55,9 @@ class HeldAnswer final : public MemoryCharge {
 };
 
 // The watch over a document's extraction: the job's checks (its time, its client, its turn) every
-// few thousand elements, and the text charged to the job's share as it grows. Whatever stops the
-// extraction is thrown again once the readers have unwound.
+// few thousand elements, and what the readers hold (the text, the part being read) charged to the
+// job's share as it grows. Whatever stops the extraction is thrown again once the readers have
+// unwound.
 class ExtractionWatch final : public ExtractWatch {
  public:
   ExtractionWatch(JobWatch& job, TextBudget::Hold& hold, std::chrono::milliseconds wait)
@@ -66,8 +67,8 @@ class ExtractionWatch final : public ExtractWatch {
     guard([&] { job_.check(); });
   }
   void holding_changed(std::int64_t bytes) override {
-    text_ += bytes;
-    const std::uint64_t total = base_ + static_cast<std::uint64_t>(std::max<std::int64_t>(text_, 0));
+    held_ += bytes;
+    const std::uint64_t total = base_ + static_cast<std::uint64_t>(std::max<std::int64_t>(held_, 0));
     if (bytes > 0) {
       guard([&] { hold_.resize(total, wait_); });
     } else {
@@ -91,12 +92,13 @@ class ExtractionWatch final : public ExtractWatch {
   TextBudget::Hold& hold_;
   const std::uint64_t base_;
   const std::chrono::milliseconds wait_;
-  std::int64_t text_ = 0;
+  std::int64_t held_ = 0;
   std::exception_ptr failure_;
 };
 
-// The lines of an upload's text, charged to `hold` as they are made: the text while it is
-// extracted, the text and its lines together for the moment of the split, then the lines alone.
+// The lines of an upload's text, charged to `hold` as they are made: what the extraction holds
+// while it reads, the text and its lines together for the moment of the split, then the lines
+// alone.
 textdiff::Lines charged_lines(const Upload& upload, const Extractor& extract, JobWatch& job,
                               TextBudget::Hold& hold, std::chrono::milliseconds wait) {
   const std::uint64_t base = hold.amount();
