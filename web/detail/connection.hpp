@@ -122,6 +122,13 @@ class Connection final : public Peer, public std::enable_shared_from_this<Connec
 
   template <class F>
   void guarded(F&& f) noexcept;
+  // The completion of a write started for the request in flight: it carries the request's number.
+  template <void (Connection::*on_done)(std::uint64_t, error_code, std::size_t)>
+  auto for_this_request() {
+    return [self = this->shared_from_this(), request = request_](error_code ec, std::size_t n) {
+      self->guarded([&] { (self.get()->*on_done)(request, ec, n); });
+    };
+  }
   // reading
   void read();
   std::size_t room() const;
@@ -470,9 +477,7 @@ void Connection<Stream>::refuse(int status) {
 template <class Stream>
 void Connection<Stream>::write_continue() {
   stream_.async_write_some(asio::buffer(kContinue.substr(continue_written_)),
-                           [self = this->shared_from_this(), request = request_](error_code ec, std::size_t n) {
-                             self->guarded([&] { self->on_continue_written(request, ec, n); });
-                           });
+                           for_this_request<&Connection::on_continue_written>());
 }
 
 template <class Stream>
@@ -503,10 +508,7 @@ void Connection<Stream>::write() {
     bufs[0] = asio::buffer(out_.body.data() + at, out_.body.size() - at);
     bufs[1] = asio::const_buffer();
   }
-  stream_.async_write_some(bufs,
-                           [self = this->shared_from_this(), request = request_](error_code ec, std::size_t n) {
-                             self->guarded([&] { self->on_written(request, ec, n); });
-                           });
+  stream_.async_write_some(bufs, for_this_request<&Connection::on_written>());
 }
 
 template <class Stream>
