@@ -309,8 +309,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Answered& a = got[i];
     if (refused) breach("something written after a refusal");
     if (!a.whole) {
-      // Cut off: only a reset or the server's closing can do that.
-      if (i + 1 != got.size() || !(broken || evicted)) breach("an answer cut short");
+      // Cut off: only a reset, the server's closing, or the client's end while its request was
+      // worked on (the request is then abandoned, and the connection closed whatever it was
+      // writing, a "100 Continue" among them) can do that.
+      if (i + 1 != got.size() || !(broken || evicted || ended)) breach("an answer cut short");
       break;
     }
     if (a.status == "100") {
