@@ -13,23 +13,16 @@ Starts TDIFF serve 127.0.0.1 on a free port with THREADS workers, then:
      FLOOD_MB at most, for at most 30 s) and reports the answer and the server's resident memory.
 Everything stays on 127.0.0.1 and is bounded in count and time. Needs the corpus beside the checkout.
 """
-import argparse, os, selectors, socket, statistics, subprocess, sys, threading, time
+import argparse, selectors, socket, statistics, sys, threading, time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-CORPUS = os.path.join(HERE, '..', '..', '..', 'shared', 'corpus', 'real', 'docx')
+from loadkit import corpus_file, exchange, multipart, peak_rss_mb, rss_mb, start_server, stop_server
 ORIGINAL, COMPARED = 'poi__stress003.docx', 'tika__018367.docx'
 ANSWER_LIMIT = 30.0
 
 
 def ordinary_request(port):
     boundary = 'talmirAttackBoundary'
-    body = b''
-    for field, name in (('original', ORIGINAL), ('compare', COMPARED)):
-        with open(os.path.join(CORPUS, name), 'rb') as f:
-            data = f.read()
-        body += (f'--{boundary}\r\nContent-Disposition: form-data; name="{field}"; filename="{name}"\r\n'
-                 'Content-Type: application/octet-stream\r\n\r\n').encode() + data + b'\r\n'
-    body += f'--{boundary}--\r\n'.encode()
+    body = multipart([corpus_file('original', ORIGINAL), corpus_file('compare', COMPARED)], boundary)
     head = (f'POST / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n'
             f'Content-Type: multipart/form-data; boundary={boundary}\r\nContent-Length: {len(body)}\r\n\r\n')
     return head.encode() + body
@@ -37,25 +30,8 @@ def ordinary_request(port):
 
 def timed_exchange(port, request, limit=ANSWER_LIMIT):
     """Seconds until the whole answer has arrived with status 200, or None (no answer within limit)."""
-    start = time.monotonic()
-    try:
-        with socket.create_connection(('127.0.0.1', port), timeout=limit) as s:
-            s.sendall(request)
-            data = b''
-            while True:
-                left = limit - (time.monotonic() - start)
-                if left <= 0:
-                    return None
-                s.settimeout(left)
-                chunk = s.recv(1 << 16)
-                if not chunk:
-                    break
-                data += chunk
-    except OSError:
-        return None
-    if not data.startswith(b'HTTP/1.1 200'):
-        return None
-    return time.monotonic() - start
+    seconds, status, _ = exchange(port, request, limit)
+    return seconds if status == 200 else None
 
 
 def describe(times):
@@ -138,22 +114,6 @@ class Crowd:
         self.conns.clear()
 
 
-def peak_rss_mb(pid):
-    with open(f'/proc/{pid}/status') as f:
-        for line in f:
-            if line.startswith('VmHWM:'):
-                return int(line.split()[1]) / 1024
-    return 0.0
-
-
-def rss_mb(pid):
-    with open(f'/proc/{pid}/status') as f:
-        for line in f:
-            if line.startswith('VmRSS:'):
-                return int(line.split()[1]) / 1024
-    return 0.0
-
-
 def header_flood(port, limit_mb, pid):
     line = b'X-Flood: ' + b'f' * 4000 + b'\r\n'
     start = time.monotonic()
@@ -205,10 +165,8 @@ def main():
     ap.add_argument('--flood-mb', type=int, default=300)
     args = ap.parse_args()
 
-    server = subprocess.Popen([args.tdiff, 'serve', '127.0.0.1', '0', args.threads],
-                              stdout=subprocess.PIPE, text=True)
+    server, port = start_server(args.tdiff, args.threads)
     try:
-        port = int(server.stdout.readline().strip().rsplit(':', 1)[1].rstrip('/'))
         request = ordinary_request(port)
         quiet = [timed_exchange(port, request) for _ in range(7)]
         text, usual = describe(quiet)
@@ -236,12 +194,7 @@ def main():
         after = timed_exchange(port, request)
         print('ordinary comparison afterwards: ' + (f'{after:.3f} s' if after else f'no answer in {ANSWER_LIMIT:.0f} s'))
     finally:
-        server.terminate()
-        try:
-            server.wait(10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        stop_server(server)
 
 
 if __name__ == '__main__':

@@ -15,8 +15,7 @@ Prints how many attempts did, and the first few that did not. Stays on 127.0.0.1
 """
 import argparse, os, random, socket, subprocess, sys, tempfile, time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-CORPUS = os.path.join(HERE, '..', '..', '..', 'shared', 'corpus', 'real', 'docx')
+from loadkit import CORPUS, multipart, start_server, stop_server
 SHIM = r'''
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -42,24 +41,13 @@ def build_shim(folder):
     return lib
 
 
-def start(tdiff, shim):
-    env = dict(os.environ, LD_PRELOAD=shim)
-    p = subprocess.Popen([tdiff, 'serve', '127.0.0.1', '0', '4'], stdout=subprocess.PIPE, env=env, text=True)
-    line = p.stdout.readline()
-    return p, int(line.strip().rstrip('/').rsplit(':', 1)[1])
-
-
 def form(original, compared):
     boundary = 'talmirRaceBoundary'
-    body = b''
+    files = []
     for field, path in (('original', original), ('compare', compared)):
         with open(path, 'rb') as f:
-            data = f.read()
-        body += (f'--{boundary}\r\nContent-Disposition: form-data; name="{field}"; '
-                 f'filename="{os.path.basename(path)}"\r\nContent-Type: application/octet-stream\r\n\r\n').encode()
-        body += data + b'\r\n'
-    body += f'--{boundary}--\r\n'.encode()
-    return boundary, body
+            files.append((field, os.path.basename(path), f.read()))
+    return boundary, multipart(files, boundary)
 
 
 def statuses(data):
@@ -126,7 +114,7 @@ def main():
             f'Content-Type: multipart/form-data; boundary={boundary}\r\nContent-Length: {len(body)}\r\n\r\n').encode()
     expected = ['404'] * PIPELINED + ['100', '200', '404']
     with tempfile.TemporaryDirectory() as folder:
-        server, port = start(args.tdiff, build_shim(folder))
+        server, port = start_server(args.tdiff, 4, dict(os.environ, LD_PRELOAD=build_shim(folder)))
         try:
             with socket.create_connection(('127.0.0.1', port)) as s:
                 s.sendall(b'GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n')
@@ -145,8 +133,7 @@ def main():
                 if got != expected:
                     bad.append((i, got))
         finally:
-            server.terminate()
-            server.wait()
+            stop_server(server)
     print(f'{args.attempts - len(bad)} of {args.attempts} attempts answered every request in order')
     for i, got in bad[:5]:
         print(f'  attempt {i}: {" ".join(got)}')

@@ -18,10 +18,11 @@ memory: the same server, then two identical .docx of PARAGRAPHS paragraphs of WI
 Everything stays on 127.0.0.1 and is bounded in count and time. Needs the corpus beside the checkout for the
 ordinary pair.
 """
-import argparse, io, os, socket, statistics, subprocess, sys, threading, time, zipfile
+import argparse, io, statistics, sys, threading, time, zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-CORPUS = os.path.join(HERE, '..', '..', '..', 'shared', 'corpus', 'real', 'docx')
+from loadkit import corpus_file, multipart, peak_rss_mb, start_server, stop_server
+import loadkit
+
 ORDINARY = ('poi__stress003.docx', 'tika__018367.docx')
 BUSY = 'Сервер перегружен'.encode()
 LIMIT = 60.0
@@ -40,51 +41,14 @@ def docx(paragraphs):
 
 def form(files):
     boundary = 'talmirSharesBoundary'
-    body = b''
-    for field, name, data in files:
-        body += (f'--{boundary}\r\nContent-Disposition: form-data; name="{field}"; filename="{name}"\r\n'
-                 'Content-Type: application/octet-stream\r\n\r\n').encode() + data + b'\r\n'
-    body += f'--{boundary}--\r\n'.encode()
+    body = multipart(files, boundary)
     return (f'POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n'
             f'Content-Type: multipart/form-data; boundary={boundary}\r\nContent-Length: {len(body)}\r\n\r\n'
             ).encode() + body
 
 
 def exchange(port, request, limit=LIMIT):
-    """(seconds, status, body) of one request on a new connection; status 0 when no answer came in time."""
-    start = time.monotonic()
-    data = bytearray()  # bytes += bytes would copy a large answer once for every piece of it
-    try:
-        with socket.create_connection(('127.0.0.1', port), timeout=limit) as s:
-            s.sendall(request)
-            while True:
-                left = limit - (time.monotonic() - start)
-                if left <= 0:
-                    return None, 0, b''
-                s.settimeout(left)
-                chunk = s.recv(1 << 16)
-                if not chunk:
-                    break
-                data += chunk
-    except OSError:
-        return None, 0, b''
-    head, _, body = bytes(data).partition(b'\r\n\r\n')
-    status = int(head[9:12]) if head.startswith(b'HTTP/1.1 ') else 0
-    return time.monotonic() - start, status, body
-
-
-def start(tdiff, threads):
-    p = subprocess.Popen([tdiff, 'serve', '127.0.0.1', '0', str(threads)], stdout=subprocess.PIPE, text=True)
-    line = p.stdout.readline()
-    return p, int(line.strip().rstrip('/').rsplit(':', 1)[1])
-
-
-def peak_rss_mb(pid):
-    with open(f'/proc/{pid}/status') as f:
-        for line in f:
-            if line.startswith('VmHWM:'):
-                return int(line.split()[1]) / 1024
-    return 0.0
+    return loadkit.exchange(port, request, limit)
 
 
 def describe(times):
@@ -102,13 +66,9 @@ def slow(args):
     fox = [f'the quick brown fox jumps over the lazy dog {i:05d}' for i in range(args.lines)]
     cat = [f'the quick brown cat jumps over the lazy dog {30000 + i:05d}' for i in range(args.lines)]
     attack = form([('original', 'fox.docx', docx(fox)), ('compare', 'cat.docx', docx(cat))])
-    files = []
-    for field, name in zip(('original', 'compare'), ORDINARY):
-        with open(os.path.join(CORPUS, name), 'rb') as f:
-            files.append((field, name, f.read()))
-    ordinary = form(files)
+    ordinary = form([corpus_file(field, name) for field, name in zip(('original', 'compare'), ORDINARY)])
     page = b'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n'
-    server, port = start(args.tdiff, args.threads)
+    server, port = start_server(args.tdiff, args.threads)
     try:
         quiet_get = [exchange(port, page)[0] for _ in range(5)]
         quiet_post = [exchange(port, ordinary)[0] for _ in range(5)]
@@ -144,8 +104,7 @@ def slow(args):
                                                  for k, v in sorted(kinds.items()) if all(x is not None for x in v)))
         print(f'server peak RSS {peak_rss_mb(server.pid):.0f} MB')
     finally:
-        server.terminate()
-        server.wait()
+        stop_server(server)
 
 
 def memory(args):
@@ -157,7 +116,7 @@ def memory(args):
     for requests, copies in ((1, 8), (4, 1), (2, 8)):
         request = form([('original', 'a.docx', document)] +
                        [('compare', f'b{i}.docx', document) for i in range(copies)])
-        server, port = start(args.tdiff, args.threads)
+        server, port = start_server(args.tdiff, args.threads)
         try:
             results = []
             threads = [threading.Thread(target=lambda: results.append(exchange(port, request, limit=600)))
@@ -170,8 +129,7 @@ def memory(args):
                                 if seconds is not None else 'no answer' for seconds, status, body in results)
             print(f'{requests} x {copies}: {answers}; peak RSS {peak_rss_mb(server.pid):.0f} MB')
         finally:
-            server.terminate()
-            server.wait()
+            stop_server(server)
 
 
 def main():
