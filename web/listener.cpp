@@ -209,9 +209,29 @@ void Listener::closed(Peer& peer) {
   resume();
 }
 
+class Listener::Answering {
+ public:
+  explicit Answering(Listener& listener) : listener_(listener) {
+    std::lock_guard lock(listener_.answering_mutex_);
+    ++listener_.answering_;
+  }
+  ~Answering() {
+    std::lock_guard lock(listener_.answering_mutex_);
+    if (--listener_.answering_ == 0) listener_.answered_.notify_all();
+  }
+  Answering(const Answering&) = delete;
+  Answering& operator=(const Answering&) = delete;
+
+ private:
+  Listener& listener_;
+};
+
 void Listener::submit(Work work, std::function<void(Answer)> done) {
-  asio::post(*workers_, [this, w = std::move(work), done = std::move(done)]() mutable {
-    exchange_.answer(std::move(w), [this, done = std::exchange(done, nullptr)](Answer a) mutable {
+  // Held by the request on the workers, then by its reply: it ends with the last of them, after
+  // the answer has been posted to the loop, or with a request the stopping workers drop.
+  auto answering = std::make_shared<Answering>(*this);
+  asio::post(*workers_, [this, w = std::move(work), done = std::move(done), answering]() mutable {
+    exchange_.answer(std::move(w), [this, done = std::exchange(done, nullptr), answering](Answer a) mutable {
       // The connection goes back to the loop with the answer: no reference to it stays here.
       asio::post(loop_,
                  [a = std::move(a), done = std::exchange(done, nullptr)]() mutable { done(std::move(a)); });

@@ -8,9 +8,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -322,6 +324,36 @@ TEST(Serve, SilentAndTricklingClientsLoseTheirWorker) {
   EXPECT_EQ(simple(server.port(), "GET", "/").status, 200);  // the worker is free again
   server.stop();
   runner.join();
+}
+
+// An application answers from threads of its own, and its reply reaches into the server: a server
+// stopped while a request is still worked out waits for that answer before it is gone.
+TEST(Serve, StoppingWaitsForAnswersStillWorkedOut) {
+  std::promise<void> arrived;
+  std::thread late;
+  std::atomic<bool> replied{false};
+  {
+    Server server(
+        Server::AsyncHandler([&](Request, Server::Reply reply) {
+          late = std::thread([&replied, reply = std::move(reply)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            reply(Response{});
+            replied = true;
+          });
+          arrived.set_value();
+        }),
+        "127.0.0.1", 0, 1, ServerSettings{});
+    const int client = connect_to(server.port());  // the kernel queues it until the server runs
+    ASSERT_GE(client, 0);
+    std::thread runner([&] { server.run(); });
+    send_all(client, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    arrived.get_future().wait();
+    server.stop();
+    runner.join();
+    EXPECT_TRUE(replied.load());
+    ::close(client);
+  }
+  late.join();
 }
 
 TEST(Serve, ManyConcurrentRequests) {

@@ -87,8 +87,11 @@ class Listener : public ConnectionHost {
   // once a connection closes (only one: accepting stops meanwhile).
   std::optional<boost::asio::ip::tcp::socket> parked_;
   std::unique_ptr<boost::asio::thread_pool> workers_;
-  // Requests handed to the workers whose answers have not come back: the application may answer
-  // from its own threads after the workers are done, and the loop must outlast that.
+  // Requests handed to the workers whose answers have not yet been handed to the loop (or dropped):
+  // the application may answer from its own threads after the workers are done, and the answer
+  // reaches into the exchange and the loop, which must outlast it. Each is counted by an
+  // `Answering` that goes with the request and its reply.
+  class Answering;
   std::mutex answering_mutex_;
   std::condition_variable answered_;
   std::size_t answering_ = 0;
