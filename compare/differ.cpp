@@ -79,7 +79,7 @@ struct LineDelta::State {
   State(const Lines& a_, const Lines& b_, LineJunk lj, CharJunk cj)
       : a(a_), b(b_), linejunk(std::move(lj)), charjunk(std::move(cj)), holdings(detail::Holdings::current()) {}
   ~State() {
-    if (holdings && lines) holdings->forget(detail::Holdings::kMatcher);
+    if (holdings) holdings->forget(detail::Holdings::kMatcher);
   }
   State(const State&) = delete;
   State& operator=(const State&) = delete;

@@ -805,7 +805,7 @@ void HtmlDiff::render(Out& out, Lines from, Lines to, const TableOptions& option
             : std::max<std::uint64_t>(kCellSlice, static_cast<std::uint64_t>(static_cast<double>(estimate) *
                                                                              static_cast<double>(estimate) /
                                                                              static_cast<double>(lines)));
-    table.reserve(static_cast<std::size_t>(std::min(first, estimate)), rows, static_cast<std::size_t>(estimate));
+    table.reserve(static_cast<std::size_t>(first), rows, static_cast<std::size_t>(estimate));
 
     std::optional<std::int64_t> context;
     if (options.context) context = options.numlines;
@@ -833,10 +833,13 @@ std::u32string HtmlDiff::make_table_from(MarkedPairs pairs, const TableOptions& 
   check(options);
   _make_prefix();
   Holdings holdings;
+  // The stream starts its differencer at its first pull, which then tells `holdings`; it must go
+  // before them, even when the table is refused half-way (a parameter would outlive this frame).
+  MarkedPairs stream = std::move(pairs);
   std::u32string out;
   {
     ReportTable table(holdings);
-    collect(table, pairs, *this, prefix_, wrapcolumn_ > 0, false, nullptr);
+    collect(table, stream, *this, prefix_, wrapcolumn_ > 0, false, nullptr);
     finish(out, table, options, prefix_[1], nullptr, holdings);
   }
   holdings.only(Holdings::kPage, out.capacity() * sizeof(char32_t));

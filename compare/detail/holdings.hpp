@@ -33,20 +33,19 @@ class Holdings {
     put(part, bytes);
     if (total_ >= told_ + HOLDING_STEP || total_ + HOLDING_STEP <= told_) tell();
   }
-  // Tells the total as it is.
-  void tell();
   // `part` alone holds anything now (`bytes`): told at once.
   void only(Part part, std::uint64_t bytes);
   // `part` holds nothing now, told with the next change (for destructors, which must not throw).
   void forget(Part part) { put(part, 0); }
 
   std::uint64_t held(Part part) const { return part_[part]; }
-  std::uint64_t total() const { return total_; }
 
   // The Holdings current on this thread, or null.
   static Holdings* current();
 
  private:
+  // Tells the total as it is.
+  void tell();
   void put(Part part, std::uint64_t bytes) {
     total_ = total_ - part_[part] + bytes;
     part_[part] = bytes;

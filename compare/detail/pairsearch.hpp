@@ -76,11 +76,10 @@ class PairSearch {
   };
   const Stats& stats() const { return stats_; }
 
+ private:
   // What the search holds in its larger lists, by capacity (told to the report's Holdings that
   // was current when it was made, if any, as part kSearch).
   std::uint64_t held() const;
-
- private:
   // Per line of the two lists, the lists made when the search is (ids, stamps, offsets, places of
   // the characters), in bytes.
   static constexpr std::size_t kLineBytes =

@@ -87,13 +87,6 @@ class ReportTable {
     used_ = size;
     return cells_;
   }
-  // Gives the per-row lists up, once the page no longer needs them.
-  void drop_lists() {
-    std::vector<std::size_t>().swap(bounds);
-    std::vector<Flag>().swap(flags);
-    std::vector<std::int64_t>().swap(anchor);
-    std::vector<Href>().swap(href);
-  }
   // What the table holds, by capacity.
   std::uint64_t bytes() const {
     return cells_.capacity() + bounds.capacity() * sizeof(std::size_t) + flags.capacity() * sizeof(Flag) +

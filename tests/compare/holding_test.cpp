@@ -11,6 +11,7 @@
 
 #include "compare/htmldiff.hpp"
 #include "compare/interrupt.hpp"
+#include "compare/mdiff.hpp"
 #include "tests/support/sanitizers.hpp"
 #include "text/utf8.hpp"
 
@@ -163,6 +164,9 @@ TEST(ReportHolding, ARefusalAtAnyTellingUnwindsAndReachesTheCaller) {
       {"make_file_utf8, ascii",
        [](const Lines& x, const Lines& y) { (void)HtmlDiff().make_file_utf8(x, y, {.charset = "ascii"}); }},
       {"make_table, wrapped", [](const Lines& x, const Lines& y) { (void)HtmlDiff(8, 50).make_table(x, y); }},
+      // The stream's differencer starts inside the call and is left part-way by a refusal.
+      {"make_table_from, a stream of pairs",
+       [](const Lines& x, const Lines& y) { (void)HtmlDiff().make_table_from(_mdiff(x, y)); }},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
