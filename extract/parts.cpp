@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -16,15 +15,16 @@ void parse_member(const zipread::Archive& archive, std::string_view name,
                   const xmlstream::Vocabulary& vocabulary, xmlstream::Handler& handler,
                   const ExtractLimits& limits) {
   // The part is inflated whole into the parser's buffer, held while it is read: its bytes are told.
+  const std::uint64_t part_bytes = archive.size_of(name);
   struct Told {
     std::int64_t bytes;
     explicit Told(std::int64_t b) : bytes(b) { extract_holding_changed(b); }
     ~Told() { extract_holding_changed(-bytes); }
     Told(const Told&) = delete;
     Told& operator=(const Told&) = delete;
-  } told(static_cast<std::int64_t>(archive.size_of(name)));
+  } told(static_cast<std::int64_t>(part_bytes));
   xmlstream::parse_into(
-      static_cast<std::size_t>(archive.size_of(name)),
+      static_cast<std::size_t>(part_bytes),
       [&](char* buf, std::size_t size) { return archive.read_into(name, buf, size); }, vocabulary, handler,
       limits);
 }

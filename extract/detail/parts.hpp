@@ -99,13 +99,22 @@ class WideText {
   std::int64_t told_ = 0;  // what the watch has been told this text holds
 };
 
-// Makes room in a document's text for `more` code points, telling the extraction's watch of it
-// before the room is taken.
+// Makes room in a document's text for `more` code points, telling the extraction's watch of the
+// new room before it is taken and of the old once it is let go. The room is exactly what is asked:
+// std::u32string's own reserve may double it, which for a header after a long body would copy the
+// body into twice its room.
 inline void reserve_told(std::u32string& text, std::size_t more) {
   const std::size_t want = text.size() + more;
-  if (want <= text.capacity()) return;
-  extract_holding_changed(static_cast<std::int64_t>(4 * (want - text.capacity())));
-  text.reserve(want);
+  const std::size_t had = text.capacity();
+  if (want <= had) return;
+  extract_holding_changed(static_cast<std::int64_t>(4 * want));
+  {
+    std::u32string grown;
+    grown.reserve(want);
+    grown.append(text);
+    text.swap(grown);
+  }
+  extract_holding_changed(-static_cast<std::int64_t>(4 * had));
 }
 
 // Runs an optional step; a limit (or memory) failure, or the watch's stop, is the whole document's
