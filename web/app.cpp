@@ -5,7 +5,6 @@
 #include "compare/htmldiff.hpp"
 #include "extract/errors.hpp"
 #include "text/lines.hpp"
-#include "web/allocator.hpp"
 #include "web/detail/answers.hpp"
 #include "web/detail/comparison.hpp"
 #include "web/messages.hpp"
@@ -33,9 +32,7 @@ App::App() : App(Services{[](const Upload& u) { return get_text(u); }, real_repo
 
 App::App(Services services) : services_(std::move(services)), shared_(std::make_shared<Shared>()) {}
 
-App::~App() {
-  if (shared_) shared_->wait_until_idle();
-}
+App::~App() { shared_->wait_until_idle(); }
 
 void App::set_job_workers(std::size_t count) { shared_->pool.set_workers(count); }
 

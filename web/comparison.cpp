@@ -121,6 +121,19 @@ textdiff::Lines charged_lines(const Upload& upload, const Extractor& extract, Jo
   return lines;
 }
 
+// Runs a job's work under its watch: a job whose client has gone never starts, and one the watch
+// stops (time, client) fails for the document with the watch's reason.
+template <class F>
+void watched(JobWatch& watch, const std::string& filename, F&& work) {
+  watch.check_here(filename);
+  try {
+    work();
+  } catch (const textdiff::Interrupted&) {
+    if (watch.reason() == JobWatch::Reason::None) throw;
+    watch.fail(filename);
+  }
+}
+
 class Comparison : public std::enable_shared_from_this<Comparison> {
  public:
   Comparison(const App::Services& services, const WorkLimits& limits, App::Shared& shared, Request request,
@@ -180,24 +193,24 @@ class Comparison : public std::enable_shared_from_this<Comparison> {
 };
 
 void Comparison::start() {
-  const FilePart* original = request_.first_file("original");
-  original_.emplace(*original);
-  // The checks that need no text are made now; their answer waits for the original's extraction,
-  // which fails the request first when it fails.
-  const auto compared = request_.all_files("compare");
-  if (compared.empty()) compare_message_ = MSG_NO_COMPARE;
-  for (const FilePart* f : compared) {
-    compared_.emplace_back(*f);
-    names_.push_back(compared_.back().name.safe());
-    if (names_.back().empty()) compare_message_ = MSG_NO_COMPARE;
-  }
-  if (!original_->name.allowed()) return answer(text_answer(compare_message_.value_or(MSG_BAD_FORMAT)));
-  original_name_ = original_->name.safe();
   try {
+    const FilePart* original = request_.first_file("original");
+    original_.emplace(*original);
+    // The checks that need no text are made now; their answer waits for the original's
+    // extraction, which fails the request first when it fails.
+    const auto compared = request_.all_files("compare");
+    if (compared.empty()) compare_message_ = MSG_NO_COMPARE;
+    for (const FilePart* f : compared) {
+      compared_.emplace_back(*f);
+      names_.push_back(compared_.back().name.safe());
+      if (names_.back().empty()) compare_message_ = MSG_NO_COMPARE;
+    }
+    if (!original_->name.allowed()) return answer(text_answer(compare_message_.value_or(MSG_BAD_FORMAT)));
+    original_name_ = original_->name.safe();
     group_ = shared_.pool.group(MAX_JOB_WORKERS);
     post(&Comparison::extract_original, 0);
   } catch (...) {
-    answer(failure_answer(std::current_exception()));  // no worker could be started
+    answer(failure_answer(std::current_exception()));  // no memory for the request's start
   }
 }
 
@@ -208,15 +221,10 @@ void Comparison::post(void (Comparison::*job)(std::size_t), std::size_t index) {
 // The original's job: its text, split once for every compared document's job.
 void Comparison::extract_original(std::size_t) {
   try {
-    const std::string& filename = original_->file.filename;
     JobWatch watch(limits_, request_.abandoned);
-    watch.check_here(filename);
-    try {
+    watched(watch, original_->file.filename, [&] {
       first_ = charged_lines(*original_, services_.get_text, watch, first_hold_, limits_.text_budget_wait);
-    } catch (const textdiff::Interrupted&) {
-      if (watch.reason() == JobWatch::Reason::None) throw;
-      watch.fail(filename);
-    }
+    });
   } catch (...) {
     return answer(failure_answer(std::current_exception()));
   }
@@ -227,7 +235,7 @@ void Comparison::extract_original(std::size_t) {
     try {
       post(&Comparison::compare, i);
     } catch (...) {
-      // No worker for it: the job ends here, failed.
+      // No memory to post it: the job ends here, failed.
       outcomes_[i].failure = std::current_exception();
       job_ended();
     }
@@ -251,22 +259,25 @@ void Comparison::compare(std::size_t index) {
     ++under_way_;
     released_before = released_;
   }
+  // Once the job has parked or ended, its outcome is another thread's: the job keeps only the
+  // most it held, for giving back what it let go to the kernel at its end when that was much (see
+  // give_back_free_memory).
+  std::uint64_t most = 0;
+  struct GiveBack {
+    const std::uint64_t& most;
+    ~GiveBack() {
+      if (most >= GIVE_BACK_AFTER_HOLDING) give_back_free_memory();
+    }
+  } give_back{most};
   Outcome& out = outcomes_[index];
   out.hold = shared_.budget->empty(ticket_);
-  // What the job has let go goes back to the kernel at its end when it was much (see
-  // give_back_free_memory).
-  struct GiveBack {
-    const TextBudget::Hold& hold;
-    std::uint64_t most = 0;
-    ~GiveBack() {
-      if (std::max(most, hold.most()) >= GIVE_BACK_AFTER_HOLDING) give_back_free_memory();
-    }
-  } give_back{out.hold};
   try {
     compare_one(out, compared_[index]);
+    most = out.hold.most();
   } catch (const BudgetExhausted&) {
-    give_back.most = out.hold.most();
+    most = out.hold.most();
     out = Outcome();
+    bool parked = false;
     std::deque<std::size_t> unposted;
     {
       std::lock_guard lock(parking_);
@@ -274,18 +285,19 @@ void Comparison::compare(std::size_t index) {
         --under_way_;
         ++released_;
         parked_.push_back(index);
+        parked = true;
         // The others let go while this one waited, and none is under way to hand on: try again now.
         if (under_way_ == 0) unposted = repost_parked();
       } else {
         out.failure = std::current_exception();
       }
     }
-    if (!out.failure) {
+    if (parked) {
       for (std::size_t n = unposted.size(); n > 0; --n) job_ended();
       return;
     }
   } catch (...) {
-    give_back.most = out.hold.most();
+    most = out.hold.most();
     out = Outcome();
     out.failure = std::current_exception();
   }
@@ -309,17 +321,17 @@ void Comparison::compare(std::size_t index) {
   job_ended();
 }
 
-// Posts the first parked job again (parking_ held); the ones that could not be posted, failed.
+// Posts the first parked job again (parking_ held). When it cannot be posted (no memory), no job
+// is left to hand the others on: every parked job ends, failed, and is returned to be ended.
 std::deque<std::size_t> Comparison::repost_parked() {
   std::deque<std::size_t> failed;
   if (parked_.empty()) return failed;
-  const std::size_t next = parked_.front();
-  parked_.pop_front();
   try {
-    post(&Comparison::compare, next);
+    post(&Comparison::compare, parked_.front());
+    parked_.pop_front();
   } catch (...) {
-    outcomes_[next].failure = std::current_exception();
-    failed.push_back(next);
+    failed.swap(parked_);
+    for (const std::size_t i : failed) outcomes_[i].failure = std::current_exception();
   }
   return failed;
 }
@@ -332,31 +344,26 @@ void Comparison::compare_one(Outcome& out, const Upload& upload) {
   const bool single = compared_.size() == 1;
   const auto wait = limits_.text_budget_wait;
   ChargedWatch watch(limits_, request_.abandoned, out.hold);
-  watch.check_here(filename);  // a job of a request whose client has gone never starts
-  {
+  watched(watch, filename, [&] {
     // The engine's long loops on this thread check the watch.
     textdiff::Interrupt::Scope scope(watch);
-    try {
-      textdiff::Lines lines = charged_lines(upload, services_.get_text, watch, out.hold, wait);
-      // Every line is a row of the report: a document too long for one is refused before any
-      // work (the engine checks the rows it makes as well).
-      watch.check_rows(std::max(first_.size(), lines.size()), filename);
-      textdiff::Lines from;
-      if (single) {
-        // The original's lines and their share pass to this job.
-        out.hold.force(out.hold.amount() + first_hold_.amount());
-        first_hold_.release();
-        from = std::move(first_);
-      } else {
-        out.hold.resize(out.hold.amount() + TextBudget::weight(first_), wait);
-        from = first_;
-      }
-      out.page = services_.make_report(std::move(from), std::move(lines));
-    } catch (const textdiff::Interrupted&) {
-      if (watch.reason() == JobWatch::Reason::None) throw;
-      watch.fail(filename);
+    textdiff::Lines lines = charged_lines(upload, services_.get_text, watch, out.hold, wait);
+    // Every line is a row of the report: a document too long for one is refused before any
+    // work (the engine checks the rows it makes as well).
+    watch.check_rows(std::max(first_.size(), lines.size()), filename);
+    textdiff::Lines from;
+    if (single) {
+      // The original's lines and their share pass to this job.
+      out.hold.force(out.hold.amount() + first_hold_.amount());
+      first_hold_.release();
+      from = std::move(first_);
+    } else {
+      // A copy weighs what the original's share holds: its lines alone.
+      out.hold.resize(out.hold.amount() + first_hold_.amount(), wait);
+      from = first_;
     }
-  }
+    out.page = services_.make_report(std::move(from), std::move(lines));
+  });
   out.hold.force(out.page.capacity());
   if (single) return;
   // Several reports are packed for the archive here, each in its own job: the page and the

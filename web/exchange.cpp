@@ -91,6 +91,18 @@ Server::AsyncHandler replying_at_once(Server::Handler handler) {
   return [handler = std::move(handler)](Request r, Server::Reply reply) { reply(handler(r)); };
 }
 
+namespace {
+
+// The bare status, for when not even a small page can be built (memory exhausted).
+Answer bare_500() {
+  Answer a;
+  a.head = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  a.close = true;
+  return a;
+}
+
+}  // namespace
+
 // One request between the handler's call and its answer: what the rest of the step needs of the
 // request, and `done`, called once. Dropped unanswered (the handler lost its reply), it answers the
 // 500 page itself.
@@ -113,21 +125,18 @@ struct Exchange::Pending {
   ~Pending() {
     if (answered.load()) return;
     keep_alive = false;
-    exchange.finish(*this, page(500));
+    try {
+      exchange.finish(*this, page(500));
+    } catch (...) {
+      // No memory even for the page.
+      answered = true;
+      try {
+        done(bare_500());
+      } catch (...) {
+      }
+    }
   }
 };
-
-namespace {
-
-// The bare status, for when not even a small page can be built (memory exhausted).
-Answer bare_500() {
-  Answer a;
-  a.head = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  a.close = true;
-  return a;
-}
-
-}  // namespace
 
 void Exchange::finish(Pending& p, Response r) noexcept {
   if (p.answered.exchange(true)) return;
@@ -160,7 +169,6 @@ void Exchange::answer(Work w, Done done) noexcept {
     return;
   }
   try {
-    Response r;
     const auto path = below_mount(mount_, target_path(w.target));
     if (!path) return finish(*pending, not_found());
     Request request;

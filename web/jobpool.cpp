@@ -280,26 +280,4 @@ JobClock::duration JobPool::step_aside(Running& job, JobClock::time_point start)
   return job.since - start;
 }
 
-void JobPool::run(std::size_t count, std::size_t in_flight, const std::function<void(std::size_t)>& job) {
-  if (count == 0) return;
-  std::mutex m;
-  std::condition_variable ended;
-  std::size_t done = 0;
-  const auto one = [&](std::size_t i) {
-    job(i);
-    std::lock_guard lock(m);
-    if (++done == count) ended.notify_all();
-  };
-  const auto g = group(in_flight);
-  std::size_t posted = 0;
-  try {
-    for (; posted < count; ++posted) post(g, [&one, posted] { one(posted); });
-  } catch (const std::system_error&) {
-    // No thread could be started: the jobs left run here, one after another.
-    for (std::size_t i = posted; i < count; ++i) one(i);
-  }
-  std::unique_lock lock(m);
-  ended.wait(lock, [&] { return done == count; });
-}
-
 }  // namespace talmir::wsgitest

@@ -178,32 +178,6 @@ TEST(JobPool, AGroupsJobsStartInOrderAtMostInFlightAtOnce) {
   }
 }
 
-// run(), the blocking form the application uses: a batch beside a group holding every worker gets
-// its share at the big group's next safe point, runs each job once, and returns.
-TEST(JobPool, ARunReturnsOnceItsJobsEndedBesideAGroupHoldingEveryWorker) {
-  Stage stage;
-  JobPool pool(4, quantum, stage.clock);
-  LetGo let_go{stage};
-  const auto big = pool.group(100);
-  for (int i = 0; i < 8; ++i) pool.post(big, [&] { stage.held('A'); });
-  ASSERT_TRUE(stage.until([](const Seen& s) { return s.log == "AAAA"; }));
-  std::vector<int> ran(5, 0);
-  std::thread request([&] {
-    pool.run(ran.size(), 100, [&](std::size_t i) { ++ran[i]; });
-    stage.note('r');
-  });
-  Join join{request, stage};
-  // The batch has no worker until the big group's jobs pass a safe point after it has queued
-  // (which the test cannot see): rounds until it returns.
-  const auto returned = [](const Seen& s) { return s.log.back() == 'r'; };
-  for (std::size_t checks = 0; !returned(stage.now()); checks = stage.now().checks) {
-    stage.next_round();
-    ASSERT_TRUE(stage.until([&](const Seen& s) { return returned(s) || s.checks > checks; }));
-  }
-  request.join();
-  EXPECT_EQ(ran, std::vector<int>(5, 1));
-}
-
 // The pool's end: the queued jobs are dropped without running, their functions destroyed (and a
 // job posted while it ends too); a job standing aside takes its worker back; the jobs under way
 // are waited for. A group that ended earlier and was let go by its owner is not looked at.

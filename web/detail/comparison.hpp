@@ -7,7 +7,9 @@
 // What each job holds is charged to the text budget as it grows: the document's text and then its
 // lines, the report as the engine tells its size (textdiff::Interrupt::holding), the packed
 // member, and the answer with its compressed copy until the answer is written. A job that finds
-// no room within the budget's wait ends the request with the busy answer.
+// no room within the budget's wait while another job of its request is under way lets go what it
+// holds and tries again once that one has ended; one that finds none on its own ends the request
+// with the busy answer.
 #include <condition_variable>
 #include <cstddef>
 #include <memory>

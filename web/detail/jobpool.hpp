@@ -21,11 +21,12 @@
 //   ends. Within a group jobs are never interrupted for one another.
 // The time a job stands aside is returned by take_turn, so that its time limit does not count it.
 //
-// No cycle of waits can form. Request workers never wait for jobs: they post and go on (run(),
-// kept for the application as it is, waits for its own jobs only, and jobs never wait for a
-// request). A job waits for the pool only while it stands aside, and then it holds no worker;
-// a job that holds one never waits for the pool, so it ends or stands aside in its turn (its
-// other waits, for the text budget, are bounded in time) and its worker goes to the waiting
+// No cycle of waits can form. Request workers never wait for jobs: they post and go on. A job
+// waits for the pool only while it stands aside, and then it holds no worker; a job that holds
+// one never waits for the pool, so it ends or stands aside in its turn (its other wait, for the
+// text budget, ends within the budget's wait, but for the oldest request's, which waits on only
+// while younger ones wait and give up at the end of theirs, letting go what they hold; the room
+// it waits for is held by jobs that hold workers and end) and its worker goes to the waiting
 // group whose turn it is, which the rotation reaches in the end. A job stands aside only when a
 // thread is there to take its worker up (the job standing aside that is next, or an idle
 // thread). The pool's threads wait only for jobs to start.
@@ -80,11 +81,6 @@ class JobPool {
   // the job not queued, when the pool has no thread and none can be started; once one has been
   // started, threads stay for the life of the pool.
   void post(const std::shared_ptr<Group>& group, std::function<void()> job);
-
-  // Runs job(0) ... job(count - 1) as one group and returns once every one has ended, at most
-  // `in_flight` under way at once. When no thread can be started, the jobs run here, one after
-  // another.
-  void run(std::size_t count, std::size_t in_flight, const std::function<void(std::size_t)>& job);
 
   // A safe point of the job running on this thread: while another group waits for a worker, the
   // job gives its worker up here when its group holds more than its share, or when it has held

@@ -69,10 +69,11 @@ class TextBudget {
     std::uint64_t most_ = 0;
   };
 
-  // When room is short the oldest request is served first. Each request draws a ticket (younger
+  // When room is short the oldest request is spared refusal. Each request draws a ticket (younger
   // than every one drawn before) and its shares carry it; a share that has waited its wait is
   // refused, unless it is of the oldest request waiting while younger ones wait too: it waits on,
-  // and they give up and let go what they hold. Without that, requests that all hold part of the
+  // and they give up and let go what they hold (room that comes free goes to whichever waiting
+  // share fits first). Without that, requests that all hold part of the
   // budget and all want more would all be refused together, at the end of the same wait.
   std::uint64_t ticket();
 
