@@ -4,13 +4,16 @@
 // reset, and the server closing the connection, all at any point. The host answers requests when
 // the input says so. Then everything is let finish, and what must hold whatever happened is
 // checked; a breach aborts, which the fuzzer reports:
-//   - the answers come in request order, each at most once, no request is skipped, and once the
-//     client has only ended normally every request it completed has its answer (but a request it
-//     left while it was worked on);
+//   - the requests reach the host in order, none skipped, and from a client that stays to the end
+//     all those the script says the connection serves; the answers come in request order, each at
+//     most once, and once the client has only ended normally every request it completed has its
+//     answer (but a request it left while it was worked on);
 //   - at most one request is with the host at a time;
 //   - nothing is written after close or after the sending side is shut, and no read or write is
 //     started while another is pending;
-//   - a refusal is the last thing written; "100 Continue" only ever comes before an answer;
+//   - a refusal is the last thing written; "100 Continue" comes once, for a request that asks for
+//     it, before its answer; only a reset or the server's closing cuts an answer short (the
+//     client's end cuts only a "100 Continue");
 //   - the bodies budget is back to zero, and the connection is gone.
 // With FUZZ_SHOW set in the environment, an input prints its script and what was written.
 #include <boost/asio/io_context.hpp>
@@ -103,17 +106,22 @@ class Host final : public ConnectionHost {
   BodyBudget bodies_;
 };
 
-// The client's requests, each naming itself "/<n>" (HEAD aside, whose answer has no body), and
-// the method of each, in order.
+// The client's requests, each naming itself "/<n>" (HEAD aside, whose answer has no body), the
+// method of each, whether it asks for "100 Continue", and how many of them a client that stays
+// to the end has worked out by the host: those before the first the server refuses, the first
+// that ends the connection, or the last it serves on one connection.
 struct Script {
   std::string bytes;
   std::vector<std::string> methods;
+  std::vector<bool> expects;
+  std::size_t served = 0;
 };
 
-Script script(Input& in) {
+Script script(Input& in, std::size_t most_served) {
   Script made;
   std::string& out = made.bytes;
   const int count = 1 + in.byte() % 8;
+  bool open = true;  // the connection still takes requests after those so far
   for (int i = 1; i <= count; ++i) {
     const std::string target = "/" + std::to_string(i);
     const std::string host = "Host: h\r\n";
@@ -124,6 +132,10 @@ Script script(Input& in) {
                            : kind == 7                           ? "GARBAGE"
                            : kind < 3 || kind == 8 || kind == 10 ? "GET"
                                                                  : "POST");
+    made.expects.push_back(kind == 4 || kind == 9);
+    const bool refused = kind == 7 || kind == 8 || kind == 9 || kind >= 11;
+    if (open && !refused) ++made.served;
+    if (refused || kind == 2 || kind == 10 || made.served == most_served) open = false;
     switch (kind) {
       case 0:
       case 1:
@@ -182,6 +194,7 @@ struct Answered {
   std::string status;
   std::string body;
   bool whole = true;
+  std::string cut;  // the bytes of an answer cut short
 };
 
 std::vector<Answered> answers(const std::string& bytes, const std::vector<std::string>& heads) {
@@ -191,11 +204,11 @@ std::vector<Answered> answers(const std::string& bytes, const std::vector<std::s
   while (at < bytes.size()) {
     const auto end = bytes.find("\r\n\r\n", at);
     if (end == std::string::npos || bytes.compare(at, 9, "HTTP/1.1 ") != 0) {
-      out.push_back({"", "", false});
+      out.push_back({"", "", false, bytes.substr(at)});
       break;
     }
     const std::string head = bytes.substr(at, end + 4 - at);
-    Answered a{head.substr(9, 3), ""};
+    Answered a{head.substr(9, 3), "", true, ""};
     std::size_t length = 0;
     if (const auto cl = head.find("Content-Length: "); cl != std::string::npos)
       length = std::stoul(head.substr(cl + 16));
@@ -203,7 +216,10 @@ std::vector<Answered> answers(const std::string& bytes, const std::vector<std::s
     const bool headless = a.status == "200" && finals < heads.size() && heads[finals] == "HEAD";
     if (a.status != "100") ++finals;
     if (headless) length = 0;
-    if (end + 4 + length > bytes.size()) a.whole = false;
+    if (end + 4 + length > bytes.size()) {
+      a.whole = false;
+      a.cut = bytes.substr(at);
+    }
     a.body = bytes.substr(end + 4, length);
     at = end + 4 + length;
     out.push_back(a);
@@ -215,7 +231,7 @@ std::vector<Answered> answers(const std::string& bytes, const std::vector<std::s
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
-  const Script made = script(in);
+  const Script made = script(in, small_limits().max_requests_per_connection);
   const std::string& bytes = made.bytes;
   const std::vector<std::string>& heads = made.methods;
   if (std::getenv("FUZZ_SHOW")) std::fprintf(stderr, "script:\n%s\n", bytes.c_str());
@@ -301,24 +317,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!conn.expired()) breach("the connection did not end");
   if (host.closings != 1) breach("closings reported", std::to_string(host.closings));
 
+  // The requests reach the host in the script's order, none skipped.
+  for (std::size_t k = 0; k < host.submitted.size(); ++k)
+    if (host.submitted[k] != "/" + std::to_string(k + 1)) breach("a request skipped", host.submitted[k]);
+  if (!broken && !evicted && !ended && host.submitted.size() != made.served)
+    breach("requests not worked out",
+           std::to_string(host.submitted.size()) + " of " + std::to_string(made.served));
+
   // The answers: the host's in the order it got the requests, each once, none skipped.
   const auto got = answers(client->written, heads);
-  std::size_t next = 0;  // the next request whose answer may come
+  std::size_t next = 0;    // the next request whose answer may come
+  std::size_t finals = 0;  // answers other than "100 Continue" so far
+  bool continued = false;  // a "100 Continue" has been written for the request `finals`
   bool refused = false;
   for (std::size_t i = 0; i < got.size(); ++i) {
     const Answered& a = got[i];
     if (refused) breach("something written after a refusal");
     if (!a.whole) {
-      // Cut off: only a reset, the server's closing, or the client's end while its request was
-      // worked on (the request is then abandoned, and the connection closed whatever it was
-      // writing, a "100 Continue" among them) can do that.
+      // Cut off: only a reset or the server's closing can cut an answer; the client's end cuts
+      // only a "100 Continue" (its request, worked on, is abandoned and the connection closed),
+      // since an answer being written when the client ends is finished.
       if (i + 1 != got.size() || !(broken || evicted || ended)) breach("an answer cut short");
+      if (!broken && !evicted && std::string_view(kContinue).substr(0, a.cut.size()) != a.cut)
+        breach("an answer cut short by the client's end");
       break;
     }
     if (a.status == "100") {
+      // Once for a request that asks for it, before its answer.
+      if (finals >= made.expects.size() || !made.expects[finals] || continued)
+        breach("a Continue no request asked for", std::to_string(finals + 1));
+      continued = true;
       if (i + 1 == got.size() && !(broken || evicted || ended)) breach("a Continue with nothing after it");
       continue;
     }
+    ++finals;
+    continued = false;
     if (a.status != "200") {
       refused = true;
       continue;

@@ -111,6 +111,7 @@ class ScriptedStream {
       if (writes.empty()) return;
       if (closed) return complete(take_write(), boost::asio::error::operation_aborted, 0);
       if (broken) return complete(take_write(), boost::asio::error::broken_pipe, 0);
+      if (most == 0) return;  // a socket never ends a write having sent nothing, without an error
       std::size_t n = 0;
       for (const auto& b : writes.front().from) {
         const std::size_t part = std::min(b.size(), most - n);
@@ -164,12 +165,6 @@ class ScriptedStream {
     client_->closed = true;
     client_->serve_read();
     while (client_->write_pending()) client_->serve_write(std::string::npos);
-  }
-  // (a socket's cancel, for a connection that ends its own pending operations)
-  void test_cancel() {
-    auto& c = *client_;
-    if (c.read) c.complete(c.take_read(), boost::asio::error::operation_aborted, 0);
-    while (!c.writes.empty()) c.complete(c.take_write(), boost::asio::error::operation_aborted, 0);
   }
   void shutdown(boost::asio::ip::tcp::socket::shutdown_type, error_code& ec) {
     ec = {};

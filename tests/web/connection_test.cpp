@@ -351,13 +351,23 @@ const std::vector<Row>& rows() {
       {"a POST without a length",
        [](Harness& h) { h.client->send("POST /1 HTTP/1.1\r\nHost: h\r\n\r\n"); },
        {"411"}},
-      {"a body past the budget while a Continue is held",
+      {"a declared length past the budget is refused before any Continue",
        [](Harness& h) {
          h.client->hold_writes(true);
          h.client->send(post_head("/1", 2 << 20, true));
          h.run();
        },
        {"503"}},
+      {"a chunked body that grows past the budget while the Continue is held",
+       [](Harness& h) {
+         h.client->hold_writes(true);
+         h.client->send(
+             "POST /1 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n"
+             "Expect: 100-continue\r\n\r\n110000\r\n" +
+             std::string(0x110000, 'b'));
+         h.run();
+       },
+       {"100", "503"}},
   };
   return table;
 }
