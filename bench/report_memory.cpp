@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/heap_count.hpp"
+#include "compare/detail/holdings.hpp"
 #include "compare/differ.hpp"
 #include "compare/htmldiff.hpp"
 #include "compare/interrupt.hpp"
@@ -47,6 +48,7 @@
 #include "text/utf8.hpp"
 #include "web/allocator.hpp"
 #include "web/detail/gzip.hpp"
+#include "web/detail/textbudget.hpp"
 #include "web/worklimits.hpp"
 #include "web/zipwrite.hpp"
 
@@ -178,16 +180,11 @@ class Recorder : public talmir::textdiff::Interrupt {
 };
 
 std::int64_t heap_of(const Lines& lines) {
-  std::int64_t n = static_cast<std::int64_t>(lines.capacity() * sizeof(std::u32string));
-  for (const auto& l : lines)
-    if (l.capacity() > 3) n += static_cast<std::int64_t>((l.capacity() + 1) * sizeof(char32_t));
-  return n;
+  return static_cast<std::int64_t>(talmir::textdiff::detail::lines_bytes(lines));
 }
 
 std::int64_t weight_of(const Lines& lines) {
-  std::int64_t n = 0;
-  for (const auto& l : lines) n += 32 + 4 * static_cast<std::int64_t>(l.size());
-  return n;
+  return static_cast<std::int64_t>(talmir::wsgitest::TextBudget::weight(lines));
 }
 
 int one(const std::string& name, const std::string& copy) {
@@ -198,12 +195,12 @@ int one(const std::string& name, const std::string& copy) {
   heap_count::counting = true;
   Lines from, to;
   if (name == "corpus") {
-    from = extracted_lines(talmir::test::file_bytes(kCorpus / "poi__stress003.docx"));
-    to = extracted_lines(talmir::test::file_bytes(kCorpus / "tika__018367.docx"));
-    if (from.empty() || to.empty()) {
+    if (!fs::exists(kCorpus / "poi__stress003.docx") || !fs::exists(kCorpus / "tika__018367.docx")) {
       std::fprintf(stderr, "the corpus is not beside the checkout (%s)\n", kCorpus.c_str());
       return 1;
     }
+    from = extracted_lines(talmir::test::file_bytes(kCorpus / "poi__stress003.docx"));
+    to = extracted_lines(talmir::test::file_bytes(kCorpus / "tika__018367.docx"));
   } else {
     const Pair p = generated(name);
     from = lines_of(p.from);

@@ -322,7 +322,9 @@ void build(Tcl_Interp* interp, const std::filesystem::path& iconpath, bool workd
   // The icon is read here, not by Tk, so that its path never passes through Tcl's idea of
   // the file-system encoding.
   std::error_code ec;
-  if (!std::filesystem::exists(iconpath, ec)) throw CannotOpen(icon_missing(iconpath.string()));
+  // A path that cannot be looked at (no rights on its folder) is there as far as anyone knows:
+  // it is reported as unusable below, not as missing.
+  if (!std::filesystem::exists(iconpath, ec) && !ec) throw CannotOpen(icon_missing(iconpath.string()));
   std::string icon;
   try {
     std::ifstream file(iconpath, std::ios::binary);

@@ -87,7 +87,11 @@ def attempt(port, head, body, page_bytes, rng):
     s.connect(('127.0.0.1', port))
     s.sendall(b'GET /nope HTTP/1.1\r\nHost: x\r\n\r\n' * PIPELINED + head)
     left = rng.randint(5632, 7168)
-    got = recv_exactly(s, max(0, page_bytes * PIPELINED - left))
+    try:
+        got = recv_exactly(s, max(0, page_bytes * PIPELINED - left))
+    except socket.timeout:
+        s.close()
+        return ['no answer']
     time.sleep(0.01)
     s.sendall(body + b'GET /missing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n')
     try:

@@ -58,7 +58,7 @@ def exchange(port, request, limit):
     except OSError:
         return None, 0, b''
     head, _, body = bytes(data).partition(b'\r\n\r\n')
-    status = int(head[9:12]) if head.startswith(b'HTTP/1.1 ') else 0
+    status = int(head[9:12]) if head.startswith(b'HTTP/1.1 ') and head[9:12].isdigit() else 0
     return time.monotonic() - start, status, body
 
 

@@ -100,8 +100,9 @@ def slow(args):
         for status, seconds, busy in fates:
             key = f'{status}{" (busy)" if busy else ""}'
             kinds.setdefault(key, []).append(seconds)
-        print('attackers answered: ' + '; '.join(f'{k}: {len(v)}, median {statistics.median(v):.1f} s'
-                                                 for k, v in sorted(kinds.items()) if all(x is not None for x in v)))
+        print('attackers answered: ' + '; '.join(
+            f'{k}: {len(v)}, median {statistics.median(v):.1f} s' if all(x is not None for x in v)
+            else f'no answer: {len(v)}' for k, v in sorted(kinds.items())))
         print(f'server peak RSS {peak_rss_mb(server.pid):.0f} MB')
     finally:
         stop_server(server)
