@@ -333,16 +333,15 @@ TEST(Serve, StoppingWaitsForAnswersStillWorkedOut) {
   std::thread late;
   std::atomic<bool> replied{false};
   {
-    Server server(
-        Server::AsyncHandler([&](Request, Server::Reply reply) {
-          late = std::thread([&replied, reply = std::move(reply)] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            reply(Response{});
-            replied = true;
-          });
-          arrived.set_value();
-        }),
-        "127.0.0.1", 0, 1, ServerSettings{});
+    Server server(Server::AsyncHandler([&](Request, Server::Reply reply) {
+                    late = std::thread([&replied, reply = std::move(reply)] {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                      reply(Response{});
+                      replied = true;
+                    });
+                    arrived.set_value();
+                  }),
+                  "127.0.0.1", 0, 1, ServerSettings{});
     const int client = connect_to(server.port());  // the kernel queues it until the server runs
     ASSERT_GE(client, 0);
     std::thread runner([&] { server.run(); });
